@@ -1,0 +1,557 @@
+#include "detector/needle_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <streambuf>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+constexpr double RAD_TO_DEG = 180.0 / M_PI;
+constexpr double DEG_TO_RAD = M_PI / 180.0;
+
+int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
+
+double distance(cv::Point a, cv::Point b) {
+    const double dx = static_cast<double>(a.x) - b.x;
+    const double dy = static_cast<double>(a.y) - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// Debian's OpenCV has no QR decoder and announces that on std::cout at every
+// decode attempt. The program's own standard output must stay clean (tools
+// print JSON there), so the QR calls run with std::cout pointed elsewhere;
+// what the calls return is untouched.
+class CoutSilencer {
+  public:
+    CoutSilencer() : previous_(std::cout.rdbuf(&sink_)) {}
+    ~CoutSilencer() { std::cout.rdbuf(previous_); }
+    CoutSilencer(const CoutSilencer&) = delete;
+    CoutSilencer& operator=(const CoutSilencer&) = delete;
+
+  private:
+    struct NullBuffer : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    NullBuffer sink_;
+    std::streambuf* previous_;
+};
+
+// Frames other than 8-bit BGR are brought to BGR when that is meaningful;
+// anything else becomes an empty frame in which nothing is found.
+cv::Mat as_bgr(const cv::Mat& frame) {
+    if (frame.empty() || frame.depth() != CV_8U || frame.dims != 2) return {};
+    cv::Mat bgr;
+    switch (frame.channels()) {
+        case 3:
+            return frame;
+        case 1:
+            cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
+            return bgr;
+        case 4:
+            cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+            return bgr;
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+cv::Point2d unit_vector(double angle_deg) {
+    const double rad = angle_deg * DEG_TO_RAD;
+    double dx = std::cos(rad);
+    double dy = std::sin(rad);
+    if (dy < 0) {
+        dx = -dx;
+        dy = -dy;
+    }
+    return {dx, dy};
+}
+
+double folded_angle(cv::Point T, cv::Point I) {
+    const double raw = std::atan2(I.y - T.y, I.x - T.x) * RAD_TO_DEG;
+    const double a = raw < 0 ? std::abs(raw) : 180.0 - raw;
+    return a > 90 ? 180.0 - a : a;
+}
+
+std::optional<cv::Point> extrapolate_tip(cv::Point T, cv::Point I, int insertion_mm,
+                                         double mm_per_pixel) {
+    if (insertion_mm <= 0) return std::nullopt;
+    const double dx = I.x - T.x;
+    const double dy = I.y - T.y;
+    const double norm = std::sqrt(dx * dx + dy * dy);
+    if (norm <= 0) return std::nullopt;
+    const double n = insertion_mm / mm_per_pixel;
+    return cv::Point(trunc_int(I.x + dx / norm * n), trunc_int(I.y + dy / norm * n));
+}
+
+NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock clock)
+    : shaft_length_mm_(shaft_length_mm), qr_tracker_(3.0, 6, 0.2, 40, 2.0, std::move(clock)) {}
+
+void NeedleDetector::reset() {
+    stab_top_.reset();
+    stab_bottom_.reset();
+    stab_insert_.reset();
+    stab_in_.reset();
+    stab_out_.reset();
+    stab_angle_.reset();
+    mm_per_pixel_ = 0.0;
+    qr_tracker_.reset();
+}
+
+void NeedleDetector::set_shaft_length(double length_mm) {
+    shaft_length_mm_ = length_mm;
+    reset();
+}
+
+DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
+    const cv::Mat frame = as_bgr(input);
+    DetectionResult result;
+
+    const auto [detected_l, detected_r] = detect_qr_pair(frame);
+    const TrackerUpdate tracked = qr_tracker_.update(detected_l, detected_r);
+    if (!tracked.qr_ready) {
+        result.qr_ready = false;
+        return result;
+    }
+    const BBox L = *tracked.qr_l;
+    const BBox R = *tracked.qr_r;
+    result.qr_detected = true;
+    result.qr_l = L;
+    result.qr_r = R;
+
+    const double h_mean = (L.h + R.h) / 2.0;
+    if (h_mean > 0) mm_per_pixel_ = DetectorConfig::QR_SIZE_MM / h_mean;
+
+    const int margin_l = trunc_int(L.w * DetectorConfig::ROI_MARGIN_RATIO);
+    const int margin_r = trunc_int(R.w * DetectorConfig::ROI_MARGIN_RATIO);
+    const int roi_left = L.x + L.w + margin_l;
+    const int roi_right = R.x - margin_r;
+    const int roi_top = std::min(L.y, R.y);
+    if (roi_left >= roi_right) {
+        result.roi_valid = false;
+        return result;
+    }
+    result.roi_valid = true;
+
+    // Markers may reach past the frame's borders; the search area is the part
+    // of the region that lies inside the frame, and the region reported is
+    // that part too. On frames whose markers lie fully inside, this changes
+    // nothing.
+    const int left = std::clamp(roi_left, 0, frame.cols);
+    const int right = std::clamp(roi_right, 0, frame.cols);
+    const int top = std::clamp(roi_top, 0, frame.rows);
+    const int band_bottom =
+        std::clamp(roi_top + DetectorConfig::SURFACE_BAND_MAX_ROWS, top, frame.rows);
+    std::optional<int> s;
+    if (left < right && top < band_bottom) {
+        const cv::Mat band = frame(cv::Rect(left, top, right - left, band_bottom - top));
+        s = detect_surface(mask_black_background_bgr(band));
+    }
+    if (!s) {
+        result.surface_detected = false;
+        return result;
+    }
+    result.surface_detected = true;
+    const int surface_y = top + *s;
+    result.roi = std::array<int, 4>{left, top, right, surface_y};
+    result.surface_y = surface_y;
+    result.needle_detected = false;
+    // A surface on the band's first row leaves no rows above it to search.
+    if (*s == 0) return result;
+
+    const cv::Rect region(left, top, right - left, surface_y - top);
+    return _measure_needle(frame, std::move(result), region, *s);
+}
+
+DetectionResult NeedleDetector::_measure_needle(const cv::Mat& frame, DetectionResult result,
+                                                const cv::Rect& region, int s) {
+    const cv::Mat edges = preprocess_energy_hp(frame(region));
+    const std::optional<NeedleLine> line = find_needle_line(edges);
+    if (!line) return result;
+    const auto [x1, y1, x2, y2] = std::array{(*line)[0], (*line)[1], (*line)[2], (*line)[3]};
+
+    const cv::Point top = refine_top(edges, *line, region.size());
+    const double theta = std::atan2(y2 - y1, x2 - x1) * RAD_TO_DEG;
+    const cv::Point estimated_bottom = calc_handle_bottom(top, theta);
+    const JunctionResult junction = detect_junction(edges, estimated_bottom, theta);
+    const cv::Point handle_bottom = junction.point.value_or(estimated_bottom);
+
+    const double slope = std::tan(theta * DEG_TO_RAD);
+    const double x_ins =
+        std::abs(slope) > DetectorConfig::LEVEL_SLOPE ? top.x + (s - top.y) / slope : top.x;
+
+    const cv::Point offset = region.tl();
+    const cv::Point T = *stab_top_.update(top + offset);
+    const cv::Point B = *stab_bottom_.update(handle_bottom + offset);
+    const cv::Point I = *stab_insert_.update(cv::Point(trunc_int(x_ins + offset.x), offset.y + s));
+
+    const double handle_px = distance(T, B);
+    if (handle_px > 0) mm_per_pixel_ = DetectorConfig::HANDLE_LEN_MM / handle_px;
+
+    const double exposed = distance(B, I) * mm_per_pixel_ + DetectorConfig::EXPOSED_OFFSET_MM;
+    const double insertion = std::max(0.0, shaft_length_mm_ - exposed);
+
+    const double angle = folded_angle(T, I);
+
+    const int insertion_mm = static_cast<int>(std::nearbyint(*stab_in_.update(insertion)));
+    const int exposed_mm = static_cast<int>(std::nearbyint(*stab_out_.update(exposed)));
+    const int angle_deg = static_cast<int>(std::nearbyint(*stab_angle_.update(angle)));
+
+    // The scale here is the handle scale when a handle length was measured.
+    const std::optional<cv::Point> tip = extrapolate_tip(T, I, insertion_mm, mm_per_pixel_);
+
+    result.needle_detected = true;
+    result.top = T;
+    result.bottom = B;
+    result.insert = I;
+    result.needle_tip = tip;
+    if (junction.corners) {
+        std::array<cv::Point, 4> corners = *junction.corners;
+        for (cv::Point& c : corners) c += offset;
+        result.roi_corners = corners;
+    }
+    result.insertion_mm = insertion_mm;
+    result.exposed_mm = exposed_mm;
+    result.angle = angle_deg;
+    result.raw_insertion_mm = insertion;
+    result.raw_angle = angle;
+    return result;
+}
+
+std::optional<EvaluationSummary> NeedleDetector::get_evaluation_result(
+    const std::vector<DetectionResult>& measurements) {
+    std::vector<double> depths;
+    std::vector<double> angles;
+    for (const DetectionResult& r : measurements) {
+        if (!r.has_needle() || !r.raw_insertion_mm || !r.raw_angle) continue;
+        depths.push_back(*r.raw_insertion_mm);
+        angles.push_back(*r.raw_angle);
+    }
+    if (depths.empty()) return std::nullopt;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    };
+    return EvaluationSummary{median(depths), median(angles)};
+}
+
+// ---------------------------------------------------------------- markers
+
+std::pair<std::optional<BBox>, std::optional<BBox>> NeedleDetector::detect_qr_pair(
+    const cv::Mat& frame) {
+    if (frame.empty()) return {};
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+
+    std::vector<BBox> boxes;
+    auto accept = [&boxes](const cv::Point2f* pts) {
+        const BBox b = _bbox_from_points(pts);
+        if (b.w >= 10 && b.h >= 10) boxes.push_back(b);
+    };
+    CoutSilencer silence;
+    try {
+        std::vector<std::string> texts;
+        std::vector<cv::Point2f> points;
+        if (qr_.detectAndDecodeMulti(gray, texts, points)) {
+            for (std::size_t i = 0; i + 4 <= points.size(); i += 4) accept(&points[i]);
+        }
+    } catch (const cv::Exception&) {
+        // A failing multi-code search costs this frame its multi-code boxes only.
+    }
+    if (boxes.size() < 2) {
+        try {
+            std::vector<cv::Point2f> points;
+            qr_.detectAndDecode(gray, points);
+            if (points.size() >= 4) accept(points.data());
+        } catch (const cv::Exception&) {
+            // Same for the single-code search: the frame goes on without it.
+        }
+    }
+    if (boxes.size() < 2) return {};
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
+    return {boxes.front(), boxes.back()};
+}
+
+BBox NeedleDetector::_bbox_from_points(const cv::Point2f* pts) {
+    float min_x = pts[0].x, max_x = pts[0].x, min_y = pts[0].y, max_y = pts[0].y;
+    for (int i = 1; i < 4; ++i) {
+        min_x = std::min(min_x, pts[i].x);
+        max_x = std::max(max_x, pts[i].x);
+        min_y = std::min(min_y, pts[i].y);
+        max_y = std::max(max_y, pts[i].y);
+    }
+    const int x = static_cast<int>(std::floor(min_x));
+    const int y = static_cast<int>(std::floor(min_y));
+    const int right = static_cast<int>(std::ceil(max_x));
+    const int bottom = static_cast<int>(std::ceil(max_y));
+    return {x, y, right - x, bottom - y};
+}
+
+// ---------------------------------------------------------------- surface
+
+cv::Mat NeedleDetector::mask_black_background_bgr(const cv::Mat& bgr) {
+    cv::Mat hsv;
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+    cv::Mat channels[3];
+    cv::split(hsv, channels);
+    cv::Mat mask = (channels[1] < 80) & (channels[2] < 80);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(9, 9));
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1);
+    cv::dilate(mask, mask, kernel, cv::Point(-1, -1), 1);
+    cv::Mat masked = bgr.clone();
+    masked.setTo(cv::Scalar(0, 0, 0), mask);
+    cv::Mat gray;
+    cv::cvtColor(masked, gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+std::optional<int> NeedleDetector::detect_surface(const cv::Mat& gray_roi) {
+    const int h = gray_roi.rows;
+    const int w = gray_roi.cols;
+    const int c0 = std::max(0, w / 2 - 20);
+    const int c1 = std::min(w, w / 2 + 20);
+    if (h < 2 || c0 >= c1) return std::nullopt;
+
+    std::vector<double> m(h);
+    for (int r = 0; r < h; ++r) {
+        const uchar* row = gray_roi.ptr<uchar>(r);
+        long sum = 0;
+        for (int c = c0; c < c1; ++c) sum += row[c];
+        m[r] = static_cast<double>(sum) / (c1 - c0);
+    }
+    int s = 0;
+    double best = m[1] - m[0];
+    for (int r = 1; r < h - 1; ++r) {
+        const double d = m[r + 1] - m[r];
+        if (d > best) {
+            best = d;
+            s = r;
+        }
+    }
+    if (m[s + 1] > 60) return s;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- edges
+
+namespace {
+
+// Stretches to 0..255 like OpenCV's min-max normalisation, then truncates to
+// 8 bits (OpenCV's own conversion would round).
+cv::Mat normalize_truncated(const cv::Mat& src32f) {
+    cv::Mat stretched;
+    cv::normalize(src32f, stretched, 0, 255, cv::NORM_MINMAX);
+    cv::Mat out(src32f.size(), CV_8UC1);
+    for (int r = 0; r < stretched.rows; ++r) {
+        const float* in = stretched.ptr<float>(r);
+        uchar* o = out.ptr<uchar>(r);
+        for (int c = 0; c < stretched.cols; ++c) o[c] = static_cast<uchar>(static_cast<int>(in[c]));
+    }
+    return out;
+}
+
+cv::Mat close_3x3(const cv::Mat& edges) {
+    cv::Mat closed;
+    cv::morphologyEx(edges, closed, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    return closed;
+}
+
+}  // namespace
+
+cv::Mat NeedleDetector::preprocess_energy_hp(const cv::Mat& roi_bgr, double sigma, int canny1,
+                                             int canny2) {
+    cv::Mat energy(roi_bgr.size(), CV_32FC1);
+    for (int r = 0; r < roi_bgr.rows; ++r) {
+        const cv::Vec3b* in = roi_bgr.ptr<cv::Vec3b>(r);
+        float* e = energy.ptr<float>(r);
+        for (int c = 0; c < roi_bgr.cols; ++c) {
+            const float b = in[c][0], g = in[c][1], rr = in[c][2];
+            e[c] = b * b + g * g + rr * rr;  // exact: below 2^24
+        }
+    }
+    const cv::Mat energy8 = normalize_truncated(energy);
+    cv::Mat background;
+    cv::GaussianBlur(energy8, background, cv::Size(0, 0), sigma, sigma);
+    cv::Mat high_pass;
+    cv::subtract(energy8, background, high_pass);
+    cv::normalize(high_pass, high_pass, 0, 255, cv::NORM_MINMAX);
+    cv::Mat edges;
+    cv::Canny(high_pass, edges, canny1, canny2);
+    return close_3x3(edges);
+}
+
+cv::Mat NeedleDetector::preprocess(const cv::Mat& gray) {
+    cv::Mat blurred;
+    cv::GaussianBlur(gray, blurred, cv::Size(3, 3), 0);
+    cv::Mat background;
+    cv::GaussianBlur(blurred, background, cv::Size(0, 0), 25, 25);
+    cv::Mat high_pass;
+    cv::subtract(blurred, background, high_pass);
+    cv::normalize(high_pass, high_pass, 0, 255, cv::NORM_MINMAX);
+    cv::Mat edges;
+    cv::Canny(high_pass, edges, 20, 80);
+    return close_3x3(edges);
+}
+
+// ---------------------------------------------------------------- needle
+
+std::optional<NeedleLine> NeedleDetector::find_needle_line(const cv::Mat& edges) {
+    std::vector<cv::Vec4i> segments;
+    cv::HoughLinesP(edges, segments, 1, CV_PI / 180, 30, 40, 20);
+    return _pick_needle_line(segments);
+}
+
+std::optional<NeedleLine> NeedleDetector::_pick_needle_line(
+    const std::vector<cv::Vec4i>& segments) {
+    std::optional<NeedleLine> best;
+    double best_len = -1.0;
+    for (const cv::Vec4i& seg : segments) {
+        const double dx = seg[2] - seg[0];
+        const double dy = seg[3] - seg[1];
+        const double a = std::atan2(dy, dx) * RAD_TO_DEG;
+        // Segments within 15 degrees of the horizontal are never the needle.
+        if (std::abs(a) < 15 || std::abs(std::abs(a) - 180) < 15) continue;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        if (len > best_len) {
+            best_len = len;
+            best = seg;
+        }
+    }
+    return best;
+}
+
+cv::Point NeedleDetector::refine_top(const cv::Mat& edges, const NeedleLine& line,
+                                     cv::Size roi_size) {
+    const int W = roi_size.width;
+    const int H = roi_size.height;
+    const cv::Point p1(line[0], line[1]);
+    const cv::Point p2(line[2], line[3]);
+    const cv::Point start = p1.y < p2.y ? p1 : p2;
+    const cv::Point base = p1.y < p2.y ? p2 : p1;
+    if (start == base) return start;
+
+    const double vx = start.x - base.x;
+    const double vy = start.y - base.y;
+    const double norm = std::sqrt(vx * vx + vy * vy);
+    const double ux = vx / norm;
+    const double uy = vy / norm;
+
+    cv::Point found = start;
+    int gap = 0;
+    for (int i = 0; i < 150; i += 2) {
+        const cv::Point c(trunc_int(start.x + ux * i), trunc_int(start.y + uy * i));
+        if (c.x < 0 || c.x >= W || c.y < 0 || c.y >= H) break;
+        const int x0 = std::max(0, c.x - 8), x1 = std::min(W, c.x + 8);
+        const int y0 = std::max(0, c.y - 8), y1 = std::min(H, c.y + 8);
+        if (cv::countNonZero(edges(cv::Rect(x0, y0, x1 - x0, y1 - y0))) >= 2) {
+            found = c;
+            gap = 0;
+        } else {
+            gap += 2;
+        }
+        if (gap > 20) break;
+    }
+    return found;
+}
+
+cv::Point NeedleDetector::calc_handle_bottom(cv::Point top, double angle_deg) const {
+    if (mm_per_pixel_ == 0) return top;
+    const double n = DetectorConfig::HANDLE_LEN_MM / mm_per_pixel_;
+    const cv::Point2d d = unit_vector(angle_deg);
+    return {trunc_int(top.x + d.x * n), trunc_int(top.y + d.y * n)};
+}
+
+JunctionResult NeedleDetector::detect_junction(const cv::Mat& edges, cv::Point estimated_bottom,
+                                               double angle_deg) const {
+    if (mm_per_pixel_ == 0) return {};
+    const int W = edges.cols;
+    const int H = edges.rows;
+    const int start = trunc_int(-5.0 / mm_per_pixel_);
+    const int end = trunc_int(20.0 / mm_per_pixel_);
+    const cv::Point2d d = unit_vector(angle_deg);
+    const cv::Point2d p(-d.y, d.x);
+    constexpr int HALF_WIDTH = 30;
+    JunctionResult out;
+    out.corners = _calc_roi_corners(estimated_bottom.x, estimated_bottom.y, d.x, d.y, p.x, p.y,
+                                    start, end, HALF_WIDTH);
+
+    std::vector<int> widths;
+    std::vector<cv::Point2d> points;
+    for (int i = start; i < end; ++i) {
+        const double cx = estimated_bottom.x + d.x * i;
+        const double cy = estimated_bottom.y + d.y * i;
+        if (cx < 0 || cx >= W || cy < 0 || cy >= H) continue;
+        std::optional<int> left;
+        int right = 0;
+        for (int k = -HALF_WIDTH; k <= HALF_WIDTH; ++k) {
+            const int qx = trunc_int(cx + p.x * k);
+            const int qy = trunc_int(cy + p.y * k);
+            if (qx < 0 || qx >= W || qy < 0 || qy >= H) continue;
+            if (edges.at<uchar>(qy, qx) > 0) {
+                if (!left) left = k;
+                right = k;
+            }
+        }
+        widths.push_back(left ? right - *left : 0);
+        points.emplace_back(cx, cy);
+    }
+
+    const std::optional<int> index = _pick_junction(widths);
+    if (!index) return out;
+    out.point = cv::Point(trunc_int(points[*index].x), trunc_int(points[*index].y));
+    return out;
+}
+
+std::optional<int> NeedleDetector::_pick_junction(const std::vector<int>& widths) {
+    const int n = static_cast<int>(widths.size());
+    if (n < 5) return std::nullopt;
+    // Widths beyond either end count as 0, pulling the two outer values down.
+    std::vector<double> smooth(n);
+    for (int j = 0; j < n; ++j) {
+        int sum = 0;
+        for (int k = j - 2; k <= j + 2; ++k) {
+            if (k >= 0 && k < n) sum += widths[k];
+        }
+        smooth[j] = sum / 5.0;
+    }
+    const int head = std::max(3, n / 2);
+    const double handle_width = *std::max_element(smooth.begin(), smooth.begin() + head);
+    if (handle_width < 3) return std::nullopt;
+    const double threshold = DetectorConfig::JUNCTION_THRESHOLD_RATIO * handle_width;
+
+    // Runs cannot overlap, so the last run long enough always scores highest
+    // (first index + half its length) and is the one taken.
+    std::optional<int> best_run;
+    for (int j = 0; j < n;) {
+        if (smooth[j] >= threshold) {
+            ++j;
+            continue;
+        }
+        const int first = j;
+        while (j < n && smooth[j] < threshold) ++j;
+        if (j - first >= DetectorConfig::JUNCTION_MIN_CONSECUTIVE) best_run = first;
+    }
+    if (best_run) return best_run;
+    return static_cast<int>(std::min_element(smooth.begin(), smooth.end()) - smooth.begin());
+}
+
+std::array<cv::Point, 4> NeedleDetector::_calc_roi_corners(double cx, double cy, double dx,
+                                                           double dy, double pdx, double pdy,
+                                                           int start, int end, int width) {
+    const double sx = cx + dx * start, sy = cy + dy * start;
+    const double fx = cx + dx * end, fy = cy + dy * end;
+    const double px = pdx * width, py = pdy * width;
+    return {cv::Point(trunc_int(sx + px), trunc_int(sy + py)),
+            cv::Point(trunc_int(sx - px), trunc_int(sy - py)),
+            cv::Point(trunc_int(fx - px), trunc_int(fy - py)),
+            cv::Point(trunc_int(fx + px), trunc_int(fy + py))};
+}

@@ -1,0 +1,52 @@
+// Reaches the engine's private operations from tests only.
+#pragma once
+
+#include "detector/needle_detector.h"
+
+class NeedleDetectorTestAccess {
+  public:
+    static auto detect_qr_pair(NeedleDetector& d, const cv::Mat& f) { return d.detect_qr_pair(f); }
+    static BBox bbox_from_points(const cv::Point2f* pts) {
+        return NeedleDetector::_bbox_from_points(pts);
+    }
+    static cv::Mat mask_black_background_bgr(const cv::Mat& bgr) {
+        return NeedleDetector::mask_black_background_bgr(bgr);
+    }
+    static std::optional<int> detect_surface(const cv::Mat& gray) {
+        return NeedleDetector::detect_surface(gray);
+    }
+    static cv::Mat preprocess_energy_hp(const cv::Mat& bgr) {
+        return NeedleDetector::preprocess_energy_hp(bgr);
+    }
+    static cv::Mat preprocess(const cv::Mat& gray) { return NeedleDetector::preprocess(gray); }
+    static std::optional<NeedleLine> find_needle_line(const cv::Mat& edges) {
+        return NeedleDetector::find_needle_line(edges);
+    }
+    static std::optional<NeedleLine> pick_needle_line(const std::vector<cv::Vec4i>& segs) {
+        return NeedleDetector::_pick_needle_line(segs);
+    }
+    static cv::Point refine_top(const cv::Mat& edges, const NeedleLine& line, cv::Size size) {
+        return NeedleDetector::refine_top(edges, line, size);
+    }
+    static cv::Point calc_handle_bottom(const NeedleDetector& d, cv::Point top, double angle) {
+        return d.calc_handle_bottom(top, angle);
+    }
+    static JunctionResult detect_junction(const NeedleDetector& d, const cv::Mat& edges,
+                                          cv::Point estimated_bottom, double angle) {
+        return d.detect_junction(edges, estimated_bottom, angle);
+    }
+    static std::optional<int> pick_junction(const std::vector<int>& widths) {
+        return NeedleDetector::_pick_junction(widths);
+    }
+    static std::array<cv::Point, 4> calc_roi_corners(double cx, double cy, double dx, double dy,
+                                                     double pdx, double pdy, int start, int end,
+                                                     int width) {
+        return NeedleDetector::_calc_roi_corners(cx, cy, dx, dy, pdx, pdy, start, end, width);
+    }
+    static void set_mm_per_pixel(NeedleDetector& d, double v) { d.mm_per_pixel_ = v; }
+
+    // Locks the marker tracker on exactly these boxes, as six sightings would.
+    static void lock_markers(NeedleDetector& d, const BBox& l, const BBox& r) {
+        for (int i = 0; i < 6; ++i) d.qr_tracker_.update(l, r);
+    }
+};

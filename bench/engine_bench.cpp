@@ -1,0 +1,170 @@
+// Cost of one frame of the measurement engine on 1280 x 720 synthetic frames
+// with the markers locked and a needle in view, beside the floor every frame
+// pays whatever the engine does: grey conversion plus the QR detection calls.
+// Prints per-stage costs and, last, the ratio of the two medians.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include "detector/needle_detector_test_access.h"
+#include "synth/scene_renderer.h"
+
+using A = NeedleDetectorTestAccess;
+
+namespace {
+
+const std::vector<cv::Mat>& frames() {
+    static const std::vector<cv::Mat> f = [] {
+        SceneParams p;
+        const SceneRenderer renderer(p);
+        std::vector<cv::Mat> out;
+        const NeedlePose poses[] = {{15, 90, Lean::Right, true}, {20, 60, Lean::Left, true},
+                                    {10, 45, Lean::Right, true}, {25, 75, Lean::Right, true}};
+        for (int i = 0; i < 8; ++i) out.push_back(renderer.render(i, poses[i % 4]));
+        return out;
+    }();
+    return f;
+}
+
+
+void BM_Engine(benchmark::State& state) {
+    double now = 0.0;
+    NeedleDetector d(40.0, [&now] { return now; });
+    for (int i = 0; i < 6; ++i) d.process_frame(frames()[i]);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        now += 1.0 / 30;
+        benchmark::DoNotOptimize(d.process_frame(frames()[i++ % frames().size()]));
+    }
+}
+
+void BM_Floor(benchmark::State& state) {
+    NeedleDetector d;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(A::detect_qr_pair(d, frames()[i++ % frames().size()]));
+    }
+}
+
+// The stages after the marker step, each on the regions of a locked frame.
+struct Regions {
+    std::vector<cv::Mat> bands, needle_regions, edges;
+    std::vector<NeedleLine> lines;
+    std::vector<cv::Point> tops;
+    std::vector<double> angles;
+};
+
+const Regions& regions() {
+    static const Regions r = [] {
+        Regions out;
+        double now = 0.0;
+        NeedleDetector d(40.0, [&now] { return now; });
+        for (const cv::Mat& f : frames()) {
+            const DetectionResult res = d.process_frame(f);
+            if (!res.roi) continue;
+            const auto roi = *res.roi;
+            const int band_bottom = std::min(roi[1] + 500, f.rows);
+            out.bands.push_back(f(cv::Rect(roi[0], roi[1], roi[2] - roi[0], band_bottom - roi[1])));
+            const cv::Mat region = f(cv::Rect(roi[0], roi[1], roi[2] - roi[0], roi[3] - roi[1]));
+            out.needle_regions.push_back(region);
+            const cv::Mat e = A::preprocess_energy_hp(region);
+            const auto line = A::find_needle_line(e);
+            if (!line) continue;
+            out.edges.push_back(e);
+            out.lines.push_back(*line);
+            out.tops.push_back(A::refine_top(e, *line, e.size()));
+            out.angles.push_back(std::atan2((*line)[3] - (*line)[1], (*line)[2] - (*line)[0]) *
+                                 180.0 / M_PI);
+        }
+        return out;
+    }();
+    return r;
+}
+
+void BM_StageSurface(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const cv::Mat& band = regions().bands[i++ % regions().bands.size()];
+        benchmark::DoNotOptimize(A::detect_surface(A::mask_black_background_bgr(band)));
+    }
+}
+
+void BM_StageEdges(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const cv::Mat& region = regions().needle_regions[i++ % regions().needle_regions.size()];
+        benchmark::DoNotOptimize(A::preprocess_energy_hp(region));
+    }
+}
+
+void BM_StageLine(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(A::find_needle_line(regions().edges[i++ % regions().edges.size()]));
+    }
+}
+
+void BM_StageTop(benchmark::State& state) {
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t k = i++ % regions().edges.size();
+        benchmark::DoNotOptimize(
+            A::refine_top(regions().edges[k], regions().lines[k], regions().edges[k].size()));
+    }
+}
+
+void BM_StageJunction(benchmark::State& state) {
+    NeedleDetector d;
+    A::set_mm_per_pixel(d, 0.2);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t k = i++ % regions().edges.size();
+        const cv::Point bottom = A::calc_handle_bottom(d, regions().tops[k], regions().angles[k]);
+        benchmark::DoNotOptimize(
+            A::detect_junction(d, regions().edges[k], bottom, regions().angles[k]));
+    }
+}
+
+// Keeps the median real time of every benchmark for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_StageSurface)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_StageEdges)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_StageLine)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_StageTop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_StageJunction)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto engine = reporter.medians.find("BM_Engine");
+    const auto floor = reporter.medians.find("BM_Floor");
+    if (engine != reporter.medians.end() && floor != reporter.medians.end() && floor->second > 0) {
+        std::printf("engine/floor: %.3f\n", engine->second / floor->second);
+    }
+    return 0;
+}

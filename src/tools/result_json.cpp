@@ -1,0 +1,102 @@
+#include "tools/result_json.h"
+
+#include <charconv>
+#include <string>
+
+namespace {
+
+class Line {
+public:
+    explicit Line(int frame) { text_ = "{\"frame\": " + std::to_string(frame); }
+
+    Line& key(const char* name) {
+        text_ += ", \"";
+        text_ += name;
+        text_ += "\": ";
+        return *this;
+    }
+    Line& raw(const std::string& s) {
+        text_ += s;
+        return *this;
+    }
+    Line& boolean(bool b) { return raw(b ? "true" : "false"); }
+    Line& integer(int v) { return raw(std::to_string(v)); }
+    Line& point(const cv::Point& p) {
+        return raw("[" + std::to_string(p.x) + "," + std::to_string(p.y) + "]");
+    }
+    template <typename T, typename F>
+    Line& optional(const std::optional<T>& v, F write) {
+        if (!v) return raw("null");
+        write(*v);
+        return *this;
+    }
+    std::string finish() { return text_ + "}"; }
+
+private:
+    std::string text_;
+};
+
+std::string box(const BBox& b) {
+    return "[" + std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.w) +
+           "," + std::to_string(b.h) + "]";
+}
+
+}  // namespace
+
+std::string shortest_double(double value) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, res.ptr);
+}
+
+std::string result_to_json(int frame, const DetectionResult& r) {
+    Line line(frame);
+    auto write_box = [&line](const BBox& b) { line.raw(box(b)); };
+    auto write_point = [&line](const cv::Point& p) { line.point(p); };
+    auto write_int = [&line](int v) { line.integer(v); };
+    auto write_real = [&line](double v) { line.raw(shortest_double(v)); };
+
+    const DetectionShape shape = shape_of(r);
+    line.key("qr_detected").boolean(r.qr_detected);
+    line.key("qr_l").optional(r.qr_l, write_box);
+    line.key("qr_r").optional(r.qr_r, write_box);
+    if (shape == DetectionShape::MarkersNotReady) {
+        line.key("qr_ready").boolean(r.qr_ready.value_or(false));
+        return line.finish();
+    }
+    line.key("roi_valid").boolean(r.roi_valid.value_or(false));
+    if (shape == DetectionShape::RegionInvalid) return line.finish();
+    line.key("surface_detected").boolean(r.surface_detected.value_or(false));
+    if (shape == DetectionShape::SurfaceNotFound) return line.finish();
+    line.key("roi").optional(r.roi, [&line](const std::array<int, 4>& roi) {
+        line.raw("[" + std::to_string(roi[0]) + "," + std::to_string(roi[1]) + "," +
+                 std::to_string(roi[2]) + "," + std::to_string(roi[3]) + "]");
+    });
+    line.key("surface_y").optional(r.surface_y, write_int);
+    line.key("needle_detected").boolean(r.has_needle());
+    if (shape == DetectionShape::NeedleNotFound) return line.finish();
+    line.key("top").optional(r.top, write_point);
+    line.key("bottom").optional(r.bottom, write_point);
+    line.key("insert").optional(r.insert, write_point);
+    line.key("needle_tip").optional(r.needle_tip, write_point);
+    line.key("roi_corners").optional(r.roi_corners, [&line](const std::array<cv::Point, 4>& c) {
+        line.raw("[");
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            if (i > 0) line.raw(",");
+            line.point(c[i]);
+        }
+        line.raw("]");
+    });
+    line.key("insertion_mm").optional(r.insertion_mm, write_int);
+    line.key("exposed_mm").optional(r.exposed_mm, write_int);
+    line.key("angle").optional(r.angle, write_int);
+    line.key("raw_insertion_mm").optional(r.raw_insertion_mm, write_real);
+    line.key("raw_angle").optional(r.raw_angle, write_real);
+    return line.finish();
+}
+
+std::string summary_to_json(const std::optional<EvaluationSummary>& summary) {
+    if (!summary) return "{\"summary\": null}";
+    return "{\"summary\": {\"depth\": " + shortest_double(summary->depth) +
+           ", \"angle\": " + shortest_double(summary->angle) + "}}";
+}

@@ -1,0 +1,14 @@
+// One DetectionResult as one line of JSON: the frame number first, then
+// exactly the keys that the result's shape carries, in the record's order.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "detector/detection_result.h"
+
+std::string result_to_json(int frame, const DetectionResult& result);
+std::string summary_to_json(const std::optional<EvaluationSummary>& summary);
+
+// Shortest decimal text that reads back as the same double.
+std::string shortest_double(double value);

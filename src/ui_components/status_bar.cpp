@@ -1,0 +1,74 @@
+#include "ui_components/status_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+constexpr int BAR_HEIGHT = 40;
+const char* const COLOR_FOUND = "#4caf50";
+const char* const COLOR_NOT_FOUND = "#f44336";
+const char* const COLOR_UNKNOWN = "#888";
+
+void show_indicator(QLabel* label, const QString& text, const char* color) {
+    label->setText(text);
+    label->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(color));
+}
+}  // namespace
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+    setup_ui();
+    // Runs for the bar's whole life, so a stopped or paused screen reads 0.
+    fps_timer_ = new QTimer(this);
+    fps_timer_->setInterval(FPS_INTERVAL_MS);
+    connect(fps_timer_, &QTimer::timeout, this, &StatusBar::_update_fps);
+    fps_timer_->start();
+}
+
+void StatusBar::setup_ui() {
+    setFixedHeight(BAR_HEIGHT);
+    // A plain QWidget subclass paints no style-sheet background of its own.
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet("QWidget { background-color: #0f0f1a; border-top: 1px solid #333; }");
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->setSpacing(30);
+
+    qr_status_ = new QLabel(QStringLiteral("QR: --"), this);
+    qr_status_->setStyleSheet("font-size: 13px;");
+    needle_status_ = new QLabel(QStringLiteral("鍼: --"), this);
+    needle_status_->setStyleSheet("font-size: 13px;");
+    fps_label_ = new QLabel(QStringLiteral("FPS: --"), this);
+    fps_label_->setStyleSheet("font-size: 13px; color: #888;");
+
+    layout->addWidget(qr_status_);
+    layout->addWidget(needle_status_);
+    layout->addStretch();
+    layout->addWidget(fps_label_);
+}
+
+void StatusBar::update_status(const std::optional<DetectionResult>& result) {
+    ++frame_count_;
+    if (!result) {
+        show_indicator(qr_status_, QStringLiteral("QR: --"), COLOR_UNKNOWN);
+        show_indicator(needle_status_, QStringLiteral("鍼: --"), COLOR_UNKNOWN);
+        return;
+    }
+    if (result->qr_detected) {
+        show_indicator(qr_status_, QStringLiteral("QR: ✓ 検出"), COLOR_FOUND);
+    } else {
+        show_indicator(qr_status_, QStringLiteral("QR: ✗ 未検出"), COLOR_NOT_FOUND);
+    }
+    if (result->has_needle()) {
+        show_indicator(needle_status_, QStringLiteral("鍼: ✓ 検出"), COLOR_FOUND);
+    } else {
+        show_indicator(needle_status_, QStringLiteral("鍼: ✗ 未検出"), COLOR_NOT_FOUND);
+    }
+}
+
+void StatusBar::_update_fps() {
+    fps_ = frame_count_;
+    frame_count_ = 0;
+    fps_label_->setText(QStringLiteral("FPS: %1").arg(fps_));
+}

@@ -1,0 +1,29 @@
+// Gives every widget test of this executable one QApplication, created before
+// the first test and destroyed after the last (gtest_main owns main()).
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+
+namespace {
+
+class QtApplicationEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (QApplication::instance() == nullptr) {
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        }
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char program_name_[16] = "ui_tests";
+    char* argv_[2] = {program_name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "modes/exam_config_file.h"
+
+#include "modes/csv_writer.h"
+#include "modes/file_io.h"
+#include "modes/number_format.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace {
+
+const QString ITEM_SECTION_MARK = QStringLiteral("試験項目");
+const QString ITEM_HEADER_PREFIX = QStringLiteral("項目,");
+const QString ITEM_HEADER_PREFIX_EN = QStringLiteral("item,");
+
+ExamConfigFile::LoadResult failure(const QString& error) { return {std::nullopt, error}; }
+
+}  // namespace
+
+QStringList ExamConfigFile::_split_lines(const QString& text) {
+    QStringList lines;
+    QString current;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n' || c == u'\r') {
+            lines.append(current);
+            current.clear();
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+                ++i;
+            }
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty()) {
+        lines.append(current);
+    }
+    return lines;
+}
+
+// The writer quotes a field only when it holds a comma or a double quote (within one line).
+// A line is read with its quotes removed only when writing its fields back gives exactly the
+// line again and at least one field was quoted: such a line can only have come from the
+// writer's quoting, so every other line keeps reading as a plain split at each comma.
+std::optional<QStringList> ExamConfigFile::_split_writer_quoted(const QString& line) {
+    if (!line.contains(u'"')) {
+        return std::nullopt;
+    }
+    QStringList fields;
+    qsizetype i = 0;
+    while (true) {
+        QString field;
+        if (i < line.size() && line.at(i) == u'"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                if (line.at(i) == u'"') {
+                    if (i + 1 < line.size() && line.at(i + 1) == u'"') {
+                        field.append(u'"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                field.append(line.at(i));
+                ++i;
+            }
+            if (!closed || (i < line.size() && line.at(i) != u',')) {
+                return std::nullopt;
+            }
+        } else {
+            while (i < line.size() && line.at(i) != u',') {
+                field.append(line.at(i));
+                ++i;
+            }
+        }
+        fields.append(field);
+        if (i >= line.size()) {
+            break;
+        }
+        ++i;  // the comma
+    }
+    QStringList rewritten;
+    for (const QString& field : fields) {
+        rewritten.append(CsvWriter::field(field));
+    }
+    if (rewritten.join(u',') != line) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+QStringList ExamConfigFile::_split_setting_line(const QString& line) {
+    if (auto quoted = _split_writer_quoted(line)) {
+        return *quoted;
+    }
+    return line.split(u',');
+}
+
+bool ExamConfigFile::_starts_item_section(const QString& line) {
+    return line.contains(ITEM_SECTION_MARK);
+}
+
+ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
+    // A leading byte-order mark stays in the text, as U+FEFF in front of the first line.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
+                                                     QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return failure(QStringLiteral("UTF-8 のテキストとして読めません"));
+    }
+
+    ExamConfig config;
+    bool in_items = false;
+    int line_number = 0;
+    for (const QString& raw_line : _split_lines(text)) {
+        ++line_number;
+        const QString line = raw_line.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) {
+            if (_starts_item_section(line)) {
+                in_items = true;
+            }
+            continue;
+        }
+        if (in_items) {
+            if (line.startsWith(ITEM_HEADER_PREFIX_EN) || line.startsWith(ITEM_HEADER_PREFIX)) {
+                continue;
+            }
+            const QStringList fields = line.split(u',');
+            if (fields.size() < 3) {
+                continue;
+            }
+            const auto item = NumberFormat::read_integer(fields.at(0));
+            const auto depth = NumberFormat::read_real(fields.at(1));
+            const auto angle = NumberFormat::read_real(fields.at(2));
+            if (!item || !depth || !angle) {
+                return failure(QStringLiteral("%1 行目の試験項目を数値として読めません: %2")
+                                   .arg(line_number)
+                                   .arg(line));
+            }
+            config.items.push_back(ExamItem{*item, *depth, *angle});
+        } else {
+            const QStringList fields = _split_setting_line(line);
+            if (fields.size() < 2) {
+                continue;
+            }
+            config.settings.insert(fields.at(0).trimmed(), fields.at(1).trimmed());
+        }
+    }
+
+    if (const auto unreadable = config.unreadable_number()) {
+        return failure(QStringLiteral("設定値が数値ではありません: %1 = %2")
+                           .arg(unreadable->first, unreadable->second));
+    }
+    return {std::move(config), QString()};
+}
+
+ExamConfigFile::LoadResult ExamConfigFile::load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return failure(FileIo::error_text(file, path));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return failure(FileIo::error_text(file, path));
+    }
+    return parse(bytes);
+}
+
+QByteArray ExamConfigFile::serialize(const Draft& draft) {
+    QByteArray out = CsvWriter::byte_order_mark();
+    out += CsvWriter::row_utf8({QStringLiteral("# 試験設定ファイル")});
+    out += CsvWriter::row_utf8({ExamConfig::KEY_EXAM_NAME, draft.exam_name});
+    out +=
+        CsvWriter::row_utf8({ExamConfig::KEY_NEEDLE_LENGTH, QString::number(draft.needle_length)});
+    out += CsvWriter::row_utf8(
+        {ExamConfig::KEY_TOLERANCE_DEPTH, QString::number(draft.tolerance_depth)});
+    out += CsvWriter::row_utf8(
+        {ExamConfig::KEY_TOLERANCE_ANGLE, QString::number(draft.tolerance_angle)});
+    out += CsvWriter::row_utf8({ExamConfig::KEY_ORDER, draft.random_order
+                                                           ? QStringLiteral("random")
+                                                           : QStringLiteral("sequential")});
+    out += CsvWriter::row_utf8({});
+    out += CsvWriter::row_utf8({QStringLiteral("# 試験項目")});
+    out += CsvWriter::row_utf8(
+        {QStringLiteral("項目"), QStringLiteral("深度"), QStringLiteral("角度")});
+    int position = 0;
+    for (const Target& target : draft.items) {
+        ++position;
+        out += CsvWriter::row_utf8({QString::number(position), QString::number(target.depth),
+                                    QString::number(target.angle)});
+    }
+    return out;
+}
+
+std::optional<QString> ExamConfigFile::save(const QString& path, const Draft& draft) {
+    // The new content goes to a temporary file beside the target and replaces it only after
+    // every byte was written; on any failure the previous file stays as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return FileIo::error_text(file, path);
+    }
+    if (auto error = FileIo::write_all(file, path, serialize(draft))) {
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit()) {
+        return FileIo::error_text(file, path);
+    }
+    return std::nullopt;
+}

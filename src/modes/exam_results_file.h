@@ -1,0 +1,42 @@
+// ExamResultsFile appends an exam's results to a CSV results file. It only ever appends: a new
+// file gets the header block, an empty file the byte-order mark, and nothing already in a file is
+// rewritten. Reals are written in their shortest round-trip form.
+#pragma once
+
+#include "modes/exam_config.h"
+#include "modes/exam_result_record.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <optional>
+#include <vector>
+
+class ExamResultsFile {
+  public:
+    struct Header {
+        QString exam_name;
+        QDate export_date;
+        QString needle_length;
+        double tolerance_depth = ExamConfig::DEFAULT_TOLERANCE;
+        double tolerance_angle = ExamConfig::DEFAULT_TOLERANCE;
+    };
+
+    // The header of an exam run with `config`, exported on `export_date`.
+    static Header header_for(const ExamConfig& config, const QDate& export_date);
+
+    // The nine rows that open a new results file.
+    static QByteArray header_block(const Header& header);
+
+    static QByteArray result_rows(const std::vector<ExamResultRecord>& results);
+
+    // Appends to the file at `path`, creating it when missing. Returns the system's
+    // description of a failure, or nothing on success.
+    static std::optional<QString> append(const QString& path, const Header& header,
+                                         const std::vector<ExamResultRecord>& results);
+
+    // "{student_id}.csv" in the folder of `config_file`, or in `current_dir` when there is no
+    // configuration path.
+    static QString suggested_path(const QString& config_file, const QString& student_id,
+                                  const QString& current_dir);
+};

@@ -1,0 +1,21 @@
+// FileIo holds the two file chores shared by the exam files: writing every byte to a device while
+// keeping the system's reason for a failure, and describing a failed file operation.
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <optional>
+
+class FileIo {
+  public:
+    // Writes all of `bytes` to a device opened Unbuffered. A short write is retried so that the
+    // failing call reports its reason (a full disk, a file size limit); with buffering, Qt drops
+    // that reason and even lets QSaveFile commit a truncated file. Returns the error or nothing.
+    static std::optional<QString> write_all(QFileDevice& file, const QString& path,
+                                            const QByteArray& bytes);
+
+    // The system's description of the failure. QFile reports a folder standing where a file is
+    // expected as "Unknown error"; users need the real reason.
+    static QString error_text(const QFileDevice& file, const QString& path);
+};

@@ -24,14 +24,15 @@ const std::vector<cv::Mat>& frames() {
         SceneParams p;
         const SceneRenderer renderer(p);
         std::vector<cv::Mat> out;
-        const NeedlePose poses[] = {{15, 90, Lean::Right, true}, {20, 60, Lean::Left, true},
-                                    {10, 45, Lean::Right, true}, {25, 75, Lean::Right, true}};
+        const NeedlePose poses[] = {{15, 90, Lean::Right, true},
+                                    {20, 60, Lean::Left, true},
+                                    {10, 45, Lean::Right, true},
+                                    {25, 75, Lean::Right, true}};
         for (int i = 0; i < 8; ++i) out.push_back(renderer.render(i, poses[i % 4]));
         return out;
     }();
     return f;
 }
-
 
 void BM_Engine(benchmark::State& state) {
     double now = 0.0;
@@ -44,6 +45,21 @@ void BM_Engine(benchmark::State& state) {
     }
 }
 
+// The same pipeline with the QR calls exactly as first written (detect and
+// decode), for the literal/engine ratio.
+void BM_EngineLiteral(benchmark::State& state) {
+    double now = 0.0;
+    NeedleDetector d(40.0, [&now] { return now; });
+    A::use_literal_qr_calls(d);
+    for (int i = 0; i < 6; ++i) d.process_frame(frames()[i]);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        now += 1.0 / 30;
+        benchmark::DoNotOptimize(d.process_frame(frames()[i++ % frames().size()]));
+    }
+}
+
+// The floor: grey conversion plus the QR detection calls, the first stage.
 void BM_Floor(benchmark::State& state) {
     NeedleDetector d;
     std::size_t i = 0;
@@ -106,7 +122,8 @@ void BM_StageEdges(benchmark::State& state) {
 void BM_StageLine(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(A::find_needle_line(regions().edges[i++ % regions().edges.size()]));
+        benchmark::DoNotOptimize(
+            A::find_needle_line(regions().edges[i++ % regions().edges.size()]));
     }
 }
 
@@ -133,7 +150,7 @@ void BM_StageJunction(benchmark::State& state) {
 
 // Keeps the median real time of every benchmark for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -148,6 +165,7 @@ public:
 }  // namespace
 
 BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_EngineLiteral)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_StageSurface)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_StageEdges)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
@@ -163,8 +181,13 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto engine = reporter.medians.find("BM_Engine");
     const auto floor = reporter.medians.find("BM_Floor");
-    if (engine != reporter.medians.end() && floor != reporter.medians.end() && floor->second > 0) {
+    const auto literal = reporter.medians.find("BM_EngineLiteral");
+    const auto end = reporter.medians.end();
+    if (engine != end && floor != end && floor->second > 0) {
         std::printf("engine/floor: %.3f\n", engine->second / floor->second);
+    }
+    if (engine != end && literal != end && engine->second > 0) {
+        std::printf("literal/engine: %.3f\n", literal->second / engine->second);
     }
     return 0;
 }

@@ -255,20 +255,15 @@ std::pair<std::optional<BBox>, std::optional<BBox>> NeedleDetector::detect_qr_pa
         const BBox b = _bbox_from_points(pts);
         if (b.w >= 10 && b.h >= 10) boxes.push_back(b);
     };
-    CoutSilencer silence;
     try {
-        std::vector<std::string> texts;
-        std::vector<cv::Point2f> points;
-        if (qr_.detectAndDecodeMulti(gray, texts, points)) {
-            for (std::size_t i = 0; i + 4 <= points.size(); i += 4) accept(&points[i]);
-        }
+        const std::vector<cv::Point2f> points = _multi_code_corners(gray);
+        for (std::size_t i = 0; i + 4 <= points.size(); i += 4) accept(&points[i]);
     } catch (const cv::Exception&) {
         // A failing multi-code search costs this frame its multi-code boxes only.
     }
     if (boxes.size() < 2) {
         try {
-            std::vector<cv::Point2f> points;
-            qr_.detectAndDecode(gray, points);
+            const std::vector<cv::Point2f> points = _single_code_corners(gray);
             if (points.size() >= 4) accept(points.data());
         } catch (const cv::Exception&) {
             // Same for the single-code search: the frame goes on without it.
@@ -278,6 +273,81 @@ std::pair<std::optional<BBox>, std::optional<BBox>> NeedleDetector::detect_qr_pa
     std::stable_sort(boxes.begin(), boxes.end(),
                      [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
     return {boxes.front(), boxes.back()};
+}
+
+namespace {
+
+bool has_area(const cv::Point2f* quad) {
+    return cv::contourArea(std::vector<cv::Point2f>(quad, quad + 4)) > 0.0;
+}
+
+}  // namespace
+
+// Corners of every code found, four per code, as detectAndDecodeMulti gives
+// them; empty when it gives none or fails.
+std::vector<cv::Point2f> NeedleDetector::_multi_code_corners(const cv::Mat& gray) {
+    std::vector<cv::Point2f> points;
+    if (!detect_only_qr_) {
+        CoutSilencer silence;
+        std::vector<std::string> texts;
+        if (!qr_.detectAndDecodeMulti(gray, texts, points)) points.clear();
+        return points;
+    }
+    // detectAndDecodeMulti runs detectMulti and returns its corners unchanged;
+    // its decode stage then asserts on an empty list or a list without a code
+    // of positive area, which the literal call reports as an error.
+    if (!qr_.detectMulti(gray, points) || points.empty() || points.size() % 4 != 0) return {};
+    for (std::size_t i = 0; i < points.size(); i += 4) {
+        if (has_area(&points[i])) return points;
+    }
+    return {};
+}
+
+// The four corners of one code as detectAndDecode gives them, or empty.
+std::vector<cv::Point2f> NeedleDetector::_single_code_corners(const cv::Mat& gray) {
+    std::vector<cv::Point2f> points;
+    if (!detect_only_qr_) {
+        CoutSilencer silence;
+        qr_.detectAndDecode(gray, points);
+        return points;
+    }
+    // detectAndDecode runs detect, then decode, which refuses (with an error)
+    // anything but four corners enclosing a positive area.
+    if (!qr_.detect(gray, points) || points.size() != 4 || !has_area(points.data())) return {};
+    return points;
+}
+
+bool NeedleDetector::qr_decoder_missing() {
+    static const bool missing = [] {
+#if CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR == 6
+        // The probe's detection draws from OpenCV's random generator, as
+        // every QR detection does; put it back so that the frames measured
+        // afterwards see the same sequence as without the probe.
+        const uint64 rng_state = cv::theRNG().state;
+        bool no_decoder = false;
+        try {
+            cv::Mat code;
+            cv::QRCodeEncoder::create()->encode("ORVELIN", code);
+            cv::Mat padded;
+            cv::copyMakeBorder(code, padded, 4, 4, 4, 4, cv::BORDER_CONSTANT, 255);
+            cv::Mat big;
+            cv::resize(padded, big, cv::Size(), 8, 8, cv::INTER_NEAREST);
+            CoutSilencer silence;
+            cv::QRCodeDetector qr;
+            std::vector<cv::Point2f> points;
+            const std::string text = qr.detectAndDecode(big, points);
+            no_decoder = points.size() == 4 && text.empty();
+        } catch (const cv::Exception&) {
+            no_decoder = false;
+        }
+        cv::theRNG().state = rng_state;
+        return no_decoder;
+#else
+        // The equivalence was established on OpenCV 4.6's own source only.
+        return false;
+#endif
+    }();
+    return missing;
 }
 
 BBox NeedleDetector::_bbox_from_points(const cv::Point2f* pts) {

@@ -55,6 +55,12 @@ class NeedleDetector {
     void reset();
     void set_shaft_length(double length_mm);
 
+    // True when this OpenCV build finds QR codes but cannot decode them (probed
+    // once). Its detect-and-decode calls then return exactly the corners of
+    // the detection-only calls, at about twice their cost, so the engine makes
+    // the cheaper calls; see docs/performance.md.
+    static bool qr_decoder_missing();
+
     double shaft_length_mm() const { return shaft_length_mm_; }
     double mm_per_pixel() const { return mm_per_pixel_; }
 
@@ -62,6 +68,8 @@ class NeedleDetector {
     friend class NeedleDetectorTestAccess;
 
     std::pair<std::optional<BBox>, std::optional<BBox>> detect_qr_pair(const cv::Mat& frame);
+    std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray);
+    std::vector<cv::Point2f> _single_code_corners(const cv::Mat& gray);
     static BBox _bbox_from_points(const cv::Point2f* pts);
 
     static cv::Mat mask_black_background_bgr(const cv::Mat& bgr);
@@ -90,6 +98,7 @@ class NeedleDetector {
     double shaft_length_mm_;
     double mm_per_pixel_ = 0.0;
     cv::QRCodeDetector qr_;
+    bool detect_only_qr_ = qr_decoder_missing();
     QRPairTracker qr_tracker_;
     Stabilizer<cv::Point> stab_top_;
     Stabilizer<cv::Point> stab_bottom_;

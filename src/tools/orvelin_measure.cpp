@@ -24,9 +24,8 @@ constexpr int EXIT_USAGE = 2;
 
 bool has_extension(const fs::path& p, std::initializer_list<const char*> exts) {
     std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const char* e : exts) {
         if (ext == e) return true;
     }
@@ -39,20 +38,20 @@ bool is_image_name(const fs::path& p) {
 }
 
 bool is_video_name(const fs::path& p) {
-    return has_extension(p, {".avi", ".mp4", ".mkv", ".mov", ".webm", ".m4v", ".mpg", ".mpeg",
-                             ".wmv"});
+    return has_extension(
+        p, {".avi", ".mp4", ".mkv", ".mov", ".webm", ".m4v", ".mpg", ".mpeg", ".wmv"});
 }
 
 // Yields frames one by one from a list of images or a video file.
 class FrameSource {
-public:
+  public:
     virtual ~FrameSource() = default;
     // False at the end; throws std::runtime_error on an unreadable frame.
     virtual bool next(cv::Mat& frame) = 0;
 };
 
 class ImageList : public FrameSource {
-public:
+  public:
     explicit ImageList(std::vector<fs::path> files) : files_(std::move(files)) {}
     bool next(cv::Mat& frame) override {
         if (index_ >= files_.size()) return false;
@@ -62,17 +61,17 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<fs::path> files_;
     std::size_t index_ = 0;
 };
 
 class VideoSource : public FrameSource {
-public:
+  public:
     explicit VideoSource(cv::VideoCapture cap) : cap_(std::move(cap)) {}
     bool next(cv::Mat& frame) override { return cap_.read(frame) && !frame.empty(); }
 
-private:
+  private:
     cv::VideoCapture cap_;
 };
 
@@ -80,7 +79,8 @@ std::unique_ptr<FrameSource> open_inputs(const std::vector<std::string>& inputs)
     if (inputs.size() == 1 && fs::is_directory(inputs[0])) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(inputs[0])) {
-            if (entry.is_regular_file() && is_image_name(entry.path())) files.push_back(entry.path());
+            if (entry.is_regular_file() && is_image_name(entry.path()))
+                files.push_back(entry.path());
         }
         if (files.empty()) throw std::runtime_error("no image files in folder: " + inputs[0]);
         std::sort(files.begin(), files.end(),

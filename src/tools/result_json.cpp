@@ -6,7 +6,7 @@
 namespace {
 
 class Line {
-public:
+  public:
     explicit Line(int frame) { text_ = "{\"frame\": " + std::to_string(frame); }
 
     Line& key(const char* name) {
@@ -32,13 +32,13 @@ public:
     }
     std::string finish() { return text_ + "}"; }
 
-private:
+  private:
     std::string text_;
 };
 
 std::string box(const BBox& b) {
-    return "[" + std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.w) +
-           "," + std::to_string(b.h) + "]";
+    return "[" + std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.w) + "," +
+           std::to_string(b.h) + "]";
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ class NeedleDetectorTestAccess {
                                                      int width) {
         return NeedleDetector::_calc_roi_corners(cx, cy, dx, dy, pdx, pdy, start, end, width);
     }
+    // Makes the detector use the detect-and-decode calls as written.
+    static void use_literal_qr_calls(NeedleDetector& d) { d.detect_only_qr_ = false; }
     static void set_mm_per_pixel(NeedleDetector& d, double v) { d.mm_per_pixel_ = v; }
 
     // Locks the marker tracker on exactly these boxes, as six sightings would.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -151,6 +152,8 @@ void BM_StageJunction(benchmark::State& state) {
 // Keeps the median real time of every benchmark for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colour only on a terminal, so that saved figures read cleanly.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

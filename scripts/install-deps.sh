@@ -10,7 +10,7 @@ PACKAGES=(
   libopencv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  xvfb xauth imagemagick fonts-noto-cjk
+  python3 xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,0 +1,124 @@
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SynthTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("orvelin_synth_tool_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ToolRun run(const std::string& args) const {
+        const fs::path out = dir_ / "stdout.txt";
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string command = std::string("'") + ORVELIN_SYNTH_EXE + "' " + args + " >'" +
+                                    out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        ToolRun result;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = read_text(out);
+        result.err = read_text(err);
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SynthTool, InvalidInputIsRefusedWithExitCode2AndAMessage) {
+    std::ofstream(dir_ / "a_file") << "x";
+    const std::string frames = "'" + (dir_ / "frames").string() + "'";
+    const struct {
+        std::string args;
+        std::string message_part;
+    } cases[] = {
+        {"--out " + frames + " --depth 41", "depth"},
+        {"--out " + frames + " --shaft 30 --depth 31", "depth"},
+        {"--out " + frames + " --angle 91", "angle"},
+        {"--out " + frames + " --angle -5", "angle"},
+        {"--out " + frames + " --scale 0", "scale"},
+        {"--out " + frames + " --scale -2", "scale"},
+        {"--out " + frames + " --shaft 45", "shaft"},
+        {"--out " + frames + " --frames 0", "frame count"},
+        {"--out " + frames + " --lean up", "lean"},
+        {"--out " + frames + " --scale abc", "scale"},
+        {"--out " + frames + " --colour red", "--colour"},
+        {"--depth 10", "--out"},
+        {"--out '" + (dir_ / "a_file" / "sub").string() + "'", "cannot create"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message_part), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "frames" / "frame_0000.png"));
+}
+
+TEST_F(SynthTool, WritesNumberedFramesAndTheirTruth) {
+    const fs::path frames = dir_ / "nested" / "frames";
+    const ToolRun r = run("--out '" + frames.string() +
+                          "' --frames 3 --width 640 --height 480 --scale 3 --surface-y 420 "
+                          "--insert-x 320 --marker-gap 45 --depth 12.5 --angle 70 --lean left "
+                          "--seed 7");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // One summary line and nothing else on stdout.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+
+    const nlohmann::json truth = nlohmann::json::parse(read_text(frames / "truth.json"));
+    EXPECT_EQ(truth["parameters"]["px_per_mm"], 3.0);
+    EXPECT_EQ(truth["parameters"]["lean"], "left");
+    EXPECT_EQ(truth["parameters"]["seed"], 7);
+    ASSERT_EQ(truth["frames"].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const nlohmann::json& f = truth["frames"][i];
+        const std::string name = "frame_000" + std::to_string(i) + ".png";
+        EXPECT_EQ(f["file"], name);
+        EXPECT_EQ(f["frame_index"], i);
+        EXPECT_EQ(f["surface_y"], 420);
+        EXPECT_EQ(f["depth_mm"], 12.5);
+        EXPECT_EQ(f["angle_deg"], 70.0);
+        EXPECT_EQ(f["insert"][0], 320.0);
+        EXPECT_LT(f["top"][0].get<double>(), 320.0);  // leaning left
+        EXPECT_EQ(f["marker_l"].size(), 4u);
+        const cv::Mat image = cv::imread((frames / name).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty()) << name;
+        EXPECT_EQ(image.size(), cv::Size(640, 480));
+        EXPECT_EQ(image.type(), CV_8UC3);
+    }
+}

@@ -1,0 +1,3 @@
+#include "camera_utils/camera.h"
+
+Camera::~Camera() = default;

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run demo test bench clean
+.PHONY: all configure build run demo measure-demo test bench clean
 
 all: build
 
@@ -15,6 +15,12 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	$(BUILD)/src/main/orvelin
+
+demo: build
+	$(BUILD)/src/main/orvelin --demo
+
+measure-demo: build
 	./scripts/run-demo.sh $(BUILD)
 
 test: build

@@ -138,3 +138,12 @@ TEST_F(CameraWidgetTest, DisplaySizeIsFixedByTheFirstFrame) {
     EXPECT_EQ(view.display_size(), QSize(960, 600));
     EXPECT_EQ(view.image_label()->pixmap().size(), QSize(960, 540));
 }
+
+TEST_F(CameraWidgetTest, ShownPictureOwnsItsPixelsEvenAtTheFramesOwnSize) {
+    // A frame exactly the display size needs no scaling; the caller still
+    // reuses its buffer for the next capture.
+    cv::Mat frame(600, 960, CV_8UC3, cv::Scalar(0, 255, 0));
+    view.update_frame(frame);
+    frame.setTo(cv::Scalar(255, 0, 0));
+    EXPECT_EQ(shown().pixelColor(100, 100), QColor(0, 255, 0));
+}

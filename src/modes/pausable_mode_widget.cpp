@@ -1,0 +1,126 @@
+#include "modes/pausable_mode_widget.h"
+
+#include <utility>
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui_components/camera_widget.h"
+#include "ui_components/header_bar.h"
+#include "ui_components/metrics_panel.h"
+#include "ui_components/status_bar.h"
+
+namespace {
+constexpr int CONTENT_MARGIN = 10;
+constexpr int CONTENT_SPACING = 10;
+constexpr int PICTURE_STRETCH = 4;
+constexpr int SIDE_PANEL_STRETCH = 1;
+constexpr int SIDE_PANEL_SPACING = 10;
+constexpr int CONTROL_PANEL_SPACING = 8;
+
+QString pause_button_style(const char* background, const char* hover) {
+    return QStringLiteral(
+               "QPushButton { background-color: %1; border: 1px solid %2; border-radius: 6px;"
+               " padding: 12px; font-size: 14px; font-weight: bold; }"
+               "QPushButton:hover { background-color: %2; }")
+        .arg(QLatin1String(background), QLatin1String(hover));
+}
+}  // namespace
+
+PausableModeWidget::PausableModeWidget(Camera* camera, const ModeSettings& settings,
+                                       const QString& title, QWidget* parent,
+                                       QRPairTracker::Clock detector_clock)
+    : BaseModeWidget(camera, settings, parent, std::move(detector_clock)), title_(title) {}
+
+void PausableModeWidget::setup_ui() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    header_ = new HeaderBar(title_, this);
+    outer->addWidget(header_);
+
+    auto* content = new QHBoxLayout();
+    content->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN);
+    content->setSpacing(CONTENT_SPACING);
+    outer->addLayout(content, 1);
+
+    camera_widget_ = new CameraWidget(this);
+    content->addWidget(camera_widget_, PICTURE_STRETCH);
+
+    side_panel_ = new QVBoxLayout();
+    side_panel_->setContentsMargins(0, 0, 0, 0);
+    side_panel_->setSpacing(SIDE_PANEL_SPACING);
+    content->addLayout(side_panel_, SIDE_PANEL_STRETCH);
+
+    metrics_panel_ = new MetricsPanel(this);
+    side_panel_->addWidget(metrics_panel_);
+
+    control_panel_ = new QWidget(this);
+    auto* controls = new QVBoxLayout(control_panel_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(CONTROL_PANEL_SPACING);
+    pause_btn_ = new QPushButton(QStringLiteral("⏸ 一時停止"), control_panel_);
+    pause_btn_->setStyleSheet(pause_button_style("#5c4a1f", "#7a6a2f"));
+    resume_btn_ = new QPushButton(QStringLiteral("▶ 解析開始"), control_panel_);
+    resume_btn_->setStyleSheet(pause_button_style("#1b5e20", "#2e7d32"));
+    resume_btn_->hide();
+    controls->addWidget(pause_btn_);
+    controls->addWidget(resume_btn_);
+    side_panel_->addWidget(control_panel_);
+
+    status_bar_ = new StatusBar(this);
+    outer->addWidget(status_bar_);
+}
+
+void PausableModeWidget::connect_signals() {
+    connect(header_, &HeaderBar::exit_clicked, this, &PausableModeWidget::on_exit);
+    connect(header_, &HeaderBar::protractor_toggled, camera_widget_, &CameraWidget::set_protractor);
+    connect(header_, &HeaderBar::qr_reload_clicked, this, &PausableModeWidget::reload_qr);
+    connect(pause_btn_, &QPushButton::clicked, this, &PausableModeWidget::pause_analysis);
+    connect(resume_btn_, &QPushButton::clicked, this, &PausableModeWidget::resume_analysis);
+}
+
+void PausableModeWidget::reload_qr() { detector().reset(); }
+
+void PausableModeWidget::pause_analysis() {
+    is_paused_ = true;
+    pause_btn_->hide();
+    resume_btn_->show();
+}
+
+void PausableModeWidget::resume_analysis() {
+    is_paused_ = false;
+    paused_frame_.reset();
+    pause_btn_->show();
+    resume_btn_->hide();
+}
+
+void PausableModeWidget::on_exit() {
+    stop();
+    emit exit_requested();
+}
+
+void PausableModeWidget::update_frame() {
+    if (!_camera_is_open()) return;
+    if (is_paused_) {
+        // No result goes with the kept frame, so the read-outs and the status
+        // bar keep what they showed and the view keeps its insertion point.
+        if (paused_frame_) camera_widget_->update_frame(*paused_frame_);
+        return;
+    }
+    const std::optional<DetectionResult> result = _read_and_measure();
+    if (!result) return;
+    // Reuses the kept frame's buffer from tick to tick (same size and type).
+    if (!paused_frame_) paused_frame_.emplace();
+    _frame().copyTo(*paused_frame_);
+    on_frame_processed(_frame(), result);
+}
+
+void PausableModeWidget::on_frame_processed(const cv::Mat& frame,
+                                            const std::optional<DetectionResult>& result) {
+    camera_widget_->update_frame(frame, result);
+    metrics_panel_->update_metrics(result);
+    status_bar_->update_status(result);
+}

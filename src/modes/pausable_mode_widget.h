@@ -1,0 +1,75 @@
+// The live training screen that the practice and test modes share: the
+// picture with the measurement overlay, the depth and angle read-out, the
+// marker and needle status, and a pause that freezes the picture. While
+// paused the timer keeps running but each tick only re-shows the last drawn
+// frame: the camera is not read and the engine does not run.
+//
+// Not a screen of its own: the practice and test screens derive from it, set
+// their fields and call `init()` (see BaseModeWidget).
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <opencv2/core/mat.hpp>
+
+#include "modes/base_mode_widget.h"
+
+class CameraWidget;
+class HeaderBar;
+class MetricsPanel;
+class QPushButton;
+class QVBoxLayout;
+class StatusBar;
+
+class PausableModeWidget : public BaseModeWidget {
+    Q_OBJECT
+
+  public:
+    bool is_paused() const { return is_paused_; }
+    const std::optional<cv::Mat>& paused_frame() const { return paused_frame_; }
+
+    HeaderBar* header() const { return header_; }
+    CameraWidget* camera_widget() const { return camera_widget_; }
+    MetricsPanel* metrics_panel() const { return metrics_panel_; }
+    QWidget* control_panel() const { return control_panel_; }
+    QPushButton* pause_btn() const { return pause_btn_; }
+    QPushButton* resume_btn() const { return resume_btn_; }
+    StatusBar* status_bar() const { return status_bar_; }
+
+  public slots:
+    // Makes the engine search the markers afresh; pause state, timer and
+    // widgets stay as they are.
+    void reload_qr();
+    void pause_analysis();
+    // Also drops the kept frame, so nothing stale is re-shown later.
+    void resume_analysis();
+    void on_exit();
+    void update_frame() override;
+
+  protected:
+    PausableModeWidget(Camera* camera, const ModeSettings& settings, const QString& title,
+                       QWidget* parent, QRPairTracker::Clock detector_clock);
+
+    void setup_ui() override;
+    void connect_signals() override;
+    void on_frame_processed(const cv::Mat& frame,
+                            const std::optional<DetectionResult>& result) override;
+
+    // The column right of the picture, for screens that add to it.
+    QVBoxLayout* side_panel() const { return side_panel_; }
+
+  private:
+    QString title_;
+    bool is_paused_ = false;
+    std::optional<cv::Mat> paused_frame_;
+
+    HeaderBar* header_ = nullptr;
+    CameraWidget* camera_widget_ = nullptr;
+    MetricsPanel* metrics_panel_ = nullptr;
+    QVBoxLayout* side_panel_ = nullptr;
+    QWidget* control_panel_ = nullptr;
+    QPushButton* pause_btn_ = nullptr;
+    QPushButton* resume_btn_ = nullptr;
+    StatusBar* status_bar_ = nullptr;
+};

@@ -34,8 +34,9 @@ DetectionResult full_result() {
 TEST(ResultJson, EachShapeCarriesItsKeysInRecordOrder) {
     DetectionResult not_ready;
     not_ready.qr_ready = false;
-    EXPECT_EQ(result_to_json(0, not_ready),
-              R"({"frame": 0, "qr_detected": false, "qr_l": null, "qr_r": null, "qr_ready": false})");
+    EXPECT_EQ(
+        result_to_json(0, not_ready),
+        R"({"frame": 0, "qr_detected": false, "qr_l": null, "qr_r": null, "qr_ready": false})");
 
     DetectionResult invalid;
     invalid.qr_detected = true;

@@ -78,7 +78,6 @@ SceneRenderer::SceneRenderer(SceneParams params) : params_(std::move(params)) {
     if (const auto error = validate_scene_params(params_)) {
         throw std::invalid_argument(*error);
     }
-    marker_top_y_ = SceneLayout::of(params_).marker_top_y;
     _build_static();
     _build_markers();
     _build_noise();
@@ -158,23 +157,22 @@ void SceneRenderer::_build_noise() {
     cv::RNG rng(params_.seed ^ 0x5DEECE66DULL);
     // Mostly brightness noise with a little colour noise: independent noise
     // per channel would give dark pixels strong random colours, which a
-    // camera's processing does not.
+    // camera's processing does not. Whole grey levels are all an 8-bit frame
+    // can show anyway, so the noise is drawn as 16-bit integers.
     const double grey_sigma = params_.noise_sigma * std::sqrt(1.0 - CHROMA_NOISE * CHROMA_NOISE);
     const double chroma_sigma = params_.noise_sigma * CHROMA_NOISE;
-    for (std::size_t i = 0; i < noise_pos_.size(); ++i) {
-        cv::Mat grey(size, CV_32FC1);
-        rng.fill(grey, cv::RNG::NORMAL, 0.0, grey_sigma);
-        cv::Mat noise(size, CV_32FC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0.0, chroma_sigma);
-        cv::Mat grey3;
-        cv::merge(std::vector<cv::Mat>{grey, grey, grey}, grey3);
-        noise += grey3;
-        cv::Mat pos, neg;
-        cv::max(noise, 0.0, pos);
-        cv::max(-noise, 0.0, neg);
-        pos.convertTo(noise_pos_[i], CV_8UC3);
-        neg.convertTo(noise_neg_[i], CV_8UC3);
-    }
+    cv::Mat grey(size, CV_16SC1);
+    rng.fill(grey, cv::RNG::NORMAL, 0.0, grey_sigma);
+    cv::Mat noise(size, CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, chroma_sigma);
+    cv::Mat grey3;
+    cv::merge(std::vector<cv::Mat>{grey, grey, grey}, grey3);
+    noise += grey3;
+    // Conversion to 8 bits saturates, so each part keeps only its own sign.
+    noise.convertTo(noise_pos_, CV_8U);
+    cv::Mat negated;
+    cv::subtract(cv::Scalar::all(0), noise, negated);
+    negated.convertTo(noise_neg_, CV_8U);
 }
 
 SceneRenderer::FrameRandom SceneRenderer::_frame_random(int frame_index) const {
@@ -187,7 +185,6 @@ SceneRenderer::FrameRandom SceneRenderer::_frame_random(int frame_index) const {
         jitter.x = uniform_int(state, -j, j);
         jitter.y = uniform_int(state, -j, j);
     }
-    random.noise_tile = uniform_int(state, 0, 1);
     random.noise_offset.x = uniform_int(state, 0, NOISE_MARGIN);
     random.noise_offset.y = uniform_int(state, 0, NOISE_MARGIN);
     return random;
@@ -313,6 +310,6 @@ void SceneRenderer::_draw_needle(cv::Mat& frame, const SceneTruth& truth) const 
 void SceneRenderer::_add_noise(cv::Mat& frame, const FrameRandom& random) const {
     if (params_.noise_sigma <= 0) return;
     const cv::Rect window(random.noise_offset, frame.size());
-    cv::add(frame, noise_pos_[random.noise_tile](window), frame);
-    cv::subtract(frame, noise_neg_[random.noise_tile](window), frame);
+    cv::add(frame, noise_pos_(window), frame);
+    cv::subtract(frame, noise_neg_(window), frame);
 }

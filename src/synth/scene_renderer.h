@@ -42,7 +42,6 @@ class SceneRenderer {
     };
     struct FrameRandom {
         std::array<cv::Point, 2> jitter;
-        int noise_tile = 0;
         cv::Point noise_offset;
     };
 
@@ -55,13 +54,13 @@ class SceneRenderer {
     double _gain(double x, double y) const;
 
     SceneParams params_;
-    int marker_top_y_ = 0;
     cv::Mat static_layer_;
     std::array<Marker, 2> markers_;
-    // Noise tiles a little larger than the frame, split into a positive and a
-    // negative part so that adding them is two saturating 8-bit operations.
-    std::array<cv::Mat, 2> noise_pos_;
-    std::array<cv::Mat, 2> noise_neg_;
+    // Noise a little larger than the frame, read at a random offset per
+    // frame, split into a positive and a negative part so that adding it is
+    // two saturating 8-bit operations.
+    cv::Mat noise_pos_;
+    cv::Mat noise_neg_;
 };
 
 // Top row of the markers' modules that a scene uses: the explicit one, or the

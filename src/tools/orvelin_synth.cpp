@@ -43,6 +43,7 @@ nlohmann::ordered_json params_json(const SceneParams& p) {
         {"handle_length_mm", SceneParams::HANDLE_LEN_MM},
         {"handle_width_mm", p.handle_width_mm},
         {"shaft_width_mm", p.shaft_width_mm},
+        {"shaft_brightness", p.shaft_brightness},
         {"depth_mm", p.needle.depth_mm},
         {"angle_deg", p.needle.angle_deg},
         {"lean", lean_name(p.needle.lean)},
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"left", "right"}))
         ->capture_default_str();
     app.add_option("--shaft", params.shaft_length_mm, "Shaft length in mm (30, 40, 50 or 60)")
+        ->capture_default_str();
+    app.add_option("--shaft-brightness", params.shaft_brightness,
+                   "Grey level of the shaft (0 to 255)")
         ->capture_default_str();
     app.add_flag("--no-needle", no_needle, "Render the scene without a needle");
     app.add_option("--surface-y", params.surface_y, "Surface row (last background row)")

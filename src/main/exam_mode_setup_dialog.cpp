@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
@@ -32,10 +33,27 @@ ExamModeSetupDialog::OpenFilePrompt ExamModeSetupDialog::default_open_prompt() {
         };
 }
 
+QString ExamModeSetupDialog::default_config_dir() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+}
+
+ExamModeSetupDialog::FolderWritable ExamModeSetupDialog::default_folder_writable() {
+    return [](const QString& folder) {
+        const QFileInfo info(folder);
+        return info.isDir() && info.isWritable();
+    };
+}
+
 ExamModeSetupDialog::ExamModeSetupDialog(QWidget* parent, const QString& program_dir,
-                                         OpenFilePrompt open_prompt)
+                                         OpenFilePrompt open_prompt, const QString& config_dir,
+                                         const FolderWritable& folder_writable)
     : QDialog(parent),
-      last_config_file_(QDir(program_dir).filePath(LAST_CONFIG_FILE_NAME)),
+      program_memory_file_(QDir(program_dir).filePath(LAST_CONFIG_FILE_NAME)),
+      // Without a configuration folder (no home) a relative path would land in the working
+      // folder; the memory then stays beside the program, where writing may fail silently.
+      last_config_file_(folder_writable(program_dir) || config_dir.isEmpty()
+                            ? program_memory_file_
+                            : QDir(config_dir).filePath(LAST_CONFIG_FILE_NAME)),
       open_prompt_(std::move(open_prompt)) {
     setWindowTitle(QStringLiteral("実技試験モード設定"));
     setFixedSize(480, 550);
@@ -103,8 +121,17 @@ void ExamModeSetupDialog::setup_ui() {
     connect(start_btn_, &QPushButton::clicked, this, &ExamModeSetupDialog::validate_and_accept);
 }
 
+QString ExamModeSetupDialog::_memory_to_read() const {
+    // A memory beside a read-only program may have been laid there by whoever installed it; it
+    // serves until the user's own choice has been written to the configuration folder.
+    if (last_config_file_ != program_memory_file_ && !QFileInfo::exists(last_config_file_)) {
+        return program_memory_file_;
+    }
+    return last_config_file_;
+}
+
 void ExamModeSetupDialog::load_last_config() {
-    QFile memory(last_config_file_);
+    QFile memory(_memory_to_read());
     if (!memory.open(QIODevice::ReadOnly)) {
         return;
     }
@@ -119,6 +146,11 @@ void ExamModeSetupDialog::load_last_config() {
 }
 
 void ExamModeSetupDialog::save_last_config(const QString& path) {
+    // The configuration folder does not exist before the application first writes there.
+    if (last_config_file_ != program_memory_file_ &&
+        !QDir().mkpath(QFileInfo(last_config_file_).absolutePath())) {
+        return;
+    }
     QSaveFile memory(last_config_file_);
     if (!memory.open(QIODevice::WriteOnly)) {
         return;

@@ -1,6 +1,9 @@
 // Asked before a practical exam: which exam configuration file is used (its main settings and
 // number of items are shown) and the student's number. The file chosen last is remembered in
-// "last_exam_config.txt" beside the program and loaded again when the dialog next opens.
+// "last_exam_config.txt" and loaded again when the dialog next opens. The memory lies beside the
+// program; an installed program's folder (/usr/bin) is not the user's to write, so when that
+// folder is not writable the memory goes to the user's configuration folder instead and is read
+// from there, falling back to a memory beside the program until one has been written.
 #pragma once
 
 #include <functional>
@@ -36,16 +39,26 @@ class ExamModeSetupDialog : public QDialog {
     using OpenFilePrompt = std::function<QString(QWidget* parent, const QString& caption,
                                                  const QString& folder, const QString& filter)>;
 
+    // Tells whether a folder may be written by this process.
+    using FolderWritable = std::function<bool(const QString& folder)>;
+
     // The open dialog of QFileDialog.
     static OpenFilePrompt default_open_prompt();
+    // The user's configuration folder of the application (it may not exist yet).
+    static QString default_config_dir();
+    // Asks the file system; a folder that does not exist is not writable.
+    static FolderWritable default_folder_writable();
 
-    // `program_dir` is the folder that holds "last_exam_config.txt".
+    // `program_dir` is the folder that holds "last_exam_config.txt"; `config_dir` holds it
+    // instead when `folder_writable` says that `program_dir` cannot be written.
     explicit ExamModeSetupDialog(
         QWidget* parent = nullptr,
         const QString& program_dir = QCoreApplication::applicationDirPath(),
-        OpenFilePrompt open_prompt = default_open_prompt());
+        OpenFilePrompt open_prompt = default_open_prompt(),
+        const QString& config_dir = default_config_dir(),
+        const FolderWritable& folder_writable = default_folder_writable());
 
-    // Path of the memory of the last configuration file.
+    // Path to which the memory of the last configuration file is written.
     QString last_config_file() const { return last_config_file_; }
 
     // Reopens the remembered file; any failure to read the memory is ignored silently.
@@ -79,7 +92,9 @@ class ExamModeSetupDialog : public QDialog {
 
   private:
     void setup_ui();
+    QString _memory_to_read() const;
 
+    QString program_memory_file_;
     QString last_config_file_;
     OpenFilePrompt open_prompt_;
 

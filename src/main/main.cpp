@@ -21,6 +21,8 @@ void print_line(std::FILE* stream, const QString& text) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppConfig::APP_NAME);
+    // Lets Wayland desktops match the window to the installed entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orvelin.Orvelin"));
     QApplication::setApplicationVersion(AppConfig::VERSION);
 
     QFont font = QApplication::font();

@@ -77,11 +77,12 @@ std::optional<QString> read_style_file(const QString& path) {
 }  // namespace
 
 MainWindow::MainWindow(CameraFactory camera_factory, ModeRegistry modes, QString program_dir,
-                       QWidget* parent)
+                       QString config_dir, QWidget* parent)
     : QMainWindow(parent),
       camera_factory_(std::move(camera_factory)),
       modes_(std::move(modes)),
-      program_dir_(std::move(program_dir)) {
+      program_dir_(std::move(program_dir)),
+      config_dir_(std::move(config_dir)) {
     setWindowTitle(AppConfig::APP_NAME);
     setMinimumSize(AppConfig::WINDOW_WIDTH, AppConfig::WINDOW_HEIGHT);
     setup_ui();
@@ -110,8 +111,16 @@ void MainWindow::setup_ui() {
 }
 
 void MainWindow::apply_styles() {
-    const QString path = QDir(program_dir_).filePath(STYLE_FILE_NAME);
-    setStyleSheet(read_style_file(path).value_or(BUILT_IN_STYLE_SHEET));
+    // The file beside the program keeps its say; the user's own folder is where a user of the
+    // installed program, who may not write beside it, can still put one.
+    for (const QString& folder : {program_dir_, config_dir_}) {
+        if (folder.isEmpty()) continue;
+        if (auto sheet = read_style_file(QDir(folder).filePath(STYLE_FILE_NAME))) {
+            setStyleSheet(*sheet);
+            return;
+        }
+    }
+    setStyleSheet(BUILT_IN_STYLE_SHEET);
 }
 
 void MainWindow::connect_signals() {

@@ -2,7 +2,9 @@
 // most one mode screen in a stack, owns the camera that a running mode reads,
 // opens it when a mode is launched (offering to retry when it cannot) and
 // releases it on the way home and at close. It applies the application's
-// style sheet: "style.qss" beside the program, else the built-in dark theme.
+// style sheet: "style.qss" beside the program, else one in the user's
+// configuration folder (an installed program's folder is not the user's to
+// write), else the built-in dark theme.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QMainWindow>
+#include <QStandardPaths>
 #include <QString>
 
 #include "camera_utils/camera.h"
@@ -27,11 +30,13 @@ class MainWindow : public QMainWindow {
     static inline const QString STYLE_FILE_NAME = QStringLiteral("style.qss");
     static const QString BUILT_IN_STYLE_SHEET;
 
-    // `program_dir` is where "style.qss" is looked for.
-    explicit MainWindow(CameraFactory camera_factory = OpenCvCamera::factory(),
-                        ModeRegistry modes = ModeRegistry::defaults(),
-                        QString program_dir = QCoreApplication::applicationDirPath(),
-                        QWidget* parent = nullptr);
+    // "style.qss" is looked for in `program_dir`, then in `config_dir`.
+    explicit MainWindow(
+        CameraFactory camera_factory = OpenCvCamera::factory(),
+        ModeRegistry modes = ModeRegistry::defaults(),
+        QString program_dir = QCoreApplication::applicationDirPath(),
+        QString config_dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation),
+        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Opens the camera at `camera_index` for a mode; false when it does not
@@ -74,6 +79,7 @@ class MainWindow : public QMainWindow {
     CameraFactory camera_factory_;
     ModeRegistry modes_;
     QString program_dir_;
+    QString config_dir_;
 
     std::unique_ptr<Camera> camera_;
     int camera_index_ = 0;

@@ -299,10 +299,12 @@ TEST_F(ExamModeSetupDialogTest, UnusableMemoryOpensEmptyWithoutAMessage) {
 
 TEST_F(ExamModeSetupDialogTest, MemoryThatCannotBeWrittenIsIgnored) {
     const QString good = editor_file();
+    // Neither the program's folder nor the configuration folder (under a plain file) can be made.
+    const QString blocker = file("blocker", "x");
     std::unique_ptr<ExamModeSetupDialog> dialog;
     const auto boxes = answer_message_boxes([&] {
         dialog = std::make_unique<ExamModeSetupDialog>(
-            nullptr, program_dir_.filePath("missing/folder"), prompt_.seam());
+            nullptr, program_dir_.filePath("missing/folder"), prompt_.seam(), blocker + "/config");
         prompt_.answer = good;
         dialog->select_file();
     });

@@ -39,6 +39,7 @@ class MainWindowTest : public ::testing::Test {
   protected:
     ScriptedCameraFactory cameras;
     QTemporaryDir program_dir;  // holds no style.qss unless a test writes one
+    QTemporaryDir config_dir;   // stands for the user's configuration folder, empty
     std::shared_ptr<FakeModeLog> log = std::make_shared<FakeModeLog>();
     int setup_runs = 0;
     QWidget* setup_parent = nullptr;
@@ -72,8 +73,8 @@ class MainWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<MainWindow> make_window(ModeRegistry modes) {
-        return std::make_unique<MainWindow>(cameras.factory(), std::move(modes),
-                                            program_dir.path());
+        return std::make_unique<MainWindow>(cameras.factory(), std::move(modes), program_dir.path(),
+                                            config_dir.path());
     }
 
     // Shows the window and waits for the home screen's first camera probe.

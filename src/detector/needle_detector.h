@@ -98,7 +98,11 @@ class NeedleDetector {
     double shaft_length_mm_;
     double mm_per_pixel_ = 0.0;
     cv::QRCodeDetector qr_;
-    bool detect_only_qr_ = qr_decoder_missing();
+    // Set only by tests and the soak driver, to measure the literal calls
+    // against the cheaper ones; it takes effect for detectors built afterwards.
+    static inline bool force_literal_qr_calls_ = false;
+
+    bool detect_only_qr_ = !force_literal_qr_calls_ && qr_decoder_missing();
     QRPairTracker qr_tracker_;
     Stabilizer<cv::Point> stab_top_;
     Stabilizer<cv::Point> stab_bottom_;

@@ -45,6 +45,10 @@ class NeedleDetectorTestAccess {
     }
     // Makes the detector use the detect-and-decode calls as written.
     static void use_literal_qr_calls(NeedleDetector& d) { d.detect_only_qr_ = false; }
+    // Makes every detector built from now on use the detect-and-decode calls
+    // as written (false: back to the per-build choice).
+    static void force_literal_qr_calls(bool on) { NeedleDetector::force_literal_qr_calls_ = on; }
+    static bool uses_literal_qr_calls(const NeedleDetector& d) { return !d.detect_only_qr_; }
     static void set_mm_per_pixel(NeedleDetector& d, double v) { d.mm_per_pixel_ = v; }
 
     // Locks the marker tracker on exactly these boxes, as six sightings would.

@@ -1,0 +1,756 @@
+// orvelin-soak: runs the real main window on the simulated camera for a
+// bounded time and drives it the way a user would, cycling through practice
+// mode, test mode and a full three-item exam (evaluate, answer the result
+// dialogs, correct one result by hand, finish, export, leave), returning home
+// between modes. Every few seconds it records the elapsed time, the mode, the
+// process's resident memory, its CPU share and the status bar's frame count,
+// one CSV line each, so that a long run shows leaks and frame-rate drops.
+//
+// The mode setup dialogs are replaced by fixed settings and the exam's save
+// prompt by a file in a temporary folder, so nothing waits for a person. The
+// message boxes and dialogs that the exam flow opens are answered by polling
+// the active modal widget, as a user would click them. A watchdog thread ends
+// the process with a non-zero code when the event loop stops turning or the
+// script stops advancing.
+//
+// Exit codes: 0 the run completed; 1 something unexpected happened (a dialog
+// nobody expects, a failed export, a camera error); 2 bad options; 3 stuck.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include "camera_utils/simulated_camera.h"
+#include "detector/needle_detector_test_access.h"
+#include "main/app_config.h"
+#include "main/home_screen.h"
+#include "main/main_window.h"
+#include "main/mode_registry.h"
+#include "modes/exam_mode_widget.h"
+#include "modes/practice_mode_widget.h"
+#include "modes/test_mode_widget.h"
+#include "ui_components/header_bar.h"
+#include "ui_components/status_bar.h"
+
+namespace {
+
+constexpr int EXIT_ANOMALY = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_STUCK = 3;
+
+constexpr int STEP_INTERVAL_MS = 100;
+// The event loop must come round at least this often; a camera probe or a
+// scene build blocks it for a second or two at most.
+constexpr double HEARTBEAT_LIMIT_S = 30.0;
+// Longest wait for anything the script expects to happen next (a screen to
+// appear, a countdown to end, a dialog to close), beyond planned visit time.
+constexpr double STEP_BUDGET_S = 60.0;
+// How long the exam waits for the needle to be seen before it evaluates
+// anyway (the simulated needle is absent for the first seconds of its loop).
+constexpr double NEEDLE_WAIT_S = 10.0;
+constexpr double HOME_SETTLE_S = 1.0;
+
+const QString STUDENT_ID = QStringLiteral("SOAK-0001");
+
+struct Options {
+    double minutes = 10.0;
+    double cycle_seconds = 20.0;
+    double sample_seconds = 2.0;
+    QString out;
+    QString results;
+    bool literal_qr = false;
+    bool practice_only = false;
+    bool help = false;
+};
+
+// No value and a message in `error` for options that make no sense; for
+// --help the options say so and `error` holds the help text.
+std::optional<Options> parse_options(const QStringList& arguments, QString* error) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Drives the ORVELIN main window on the simulated camera for a bounded time and "
+        "records memory and frame rate as CSV."));
+    parser.addHelpOption();
+    const QCommandLineOption minutes(QStringLiteral("minutes"),
+                                     QStringLiteral("Run time in minutes (default 10)."),
+                                     QStringLiteral("minutes"), QStringLiteral("10"));
+    const QCommandLineOption cycle(
+        QStringLiteral("cycle-seconds"),
+        QStringLiteral("Seconds each of practice and test mode stays open per cycle (default 20); "
+                       "the exam takes as long as its three items need."),
+        QStringLiteral("seconds"), QStringLiteral("20"));
+    const QCommandLineOption sample(QStringLiteral("sample-seconds"),
+                                    QStringLiteral("Seconds between two CSV lines (default 2)."),
+                                    QStringLiteral("seconds"), QStringLiteral("2"));
+    const QCommandLineOption out(QStringLiteral("out"),
+                                 QStringLiteral("Write the CSV to this file (default stdout)."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption results(
+        QStringLiteral("results"),
+        QStringLiteral("Append the exam results to this file (default a temporary one)."),
+        QStringLiteral("file"));
+    const QCommandLineOption literal(QStringLiteral("literal-qr"),
+                                     QStringLiteral("Make the engine use the literal "
+                                                    "detect-and-decode QR calls."));
+    const QCommandLineOption mode(QStringLiteral("mode"),
+                                  QStringLiteral("'cycle' (default) or 'practice' (practice mode "
+                                                 "alone for the whole run)."),
+                                  QStringLiteral("mode"), QStringLiteral("cycle"));
+    parser.addOptions({minutes, cycle, sample, out, results, literal, mode});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    Options options;
+    if (parser.isSet(QStringLiteral("help"))) {
+        *error = parser.helpText();
+        options.help = true;
+        return options;
+    }
+    const auto positive = [&](const QCommandLineOption& option, double* value) {
+        bool ok = false;
+        const double read = parser.value(option).toDouble(&ok);
+        if (!ok || !(read > 0.0)) {
+            *error = QStringLiteral("--%1 needs a positive number").arg(option.names().first());
+            return false;
+        }
+        *value = read;
+        return true;
+    };
+    if (!positive(minutes, &options.minutes) || !positive(cycle, &options.cycle_seconds) ||
+        !positive(sample, &options.sample_seconds)) {
+        return std::nullopt;
+    }
+    options.out = parser.value(out);
+    options.results = parser.value(results);
+    options.literal_qr = parser.isSet(literal);
+    const QString mode_name = parser.value(mode);
+    if (mode_name != QLatin1String("cycle") && mode_name != QLatin1String("practice")) {
+        *error = QStringLiteral("--mode is 'cycle' or 'practice'");
+        return std::nullopt;
+    }
+    options.practice_only = mode_name == QLatin1String("practice");
+    return options;
+}
+
+// VmRSS of /proc/self/status, in kB.
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// The system's one-minute load average: frame rates mean little without it
+// on a shared machine.
+double load_average() {
+    std::ifstream loadavg("/proc/loadavg");
+    double load = -1.0;
+    loadavg >> load;
+    return load;
+}
+
+// User plus system CPU time of the process, in seconds.
+double cpu_seconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name may hold blanks; the fields after it are plain.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field) fields >> skip;
+    double utime = 0.0;
+    double stime = 0.0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double monotonic_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Ends the process when the GUI thread stops answering or the script stops
+// advancing. A thread of its own, since a blocked event loop runs no timer.
+class Watchdog {
+  public:
+    explicit Watchdog(std::FILE* out) : out_(out), heartbeat_(monotonic_s()) {
+        expect_within(STEP_BUDGET_S, "starting");
+        thread_ = std::thread([this] { _watch(); });
+    }
+    ~Watchdog() {
+        stopping_ = true;
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void beat() { heartbeat_ = monotonic_s(); }
+    // The script must make its next move within `seconds`; `what` names the wait.
+    void expect_within(double seconds, const char* what) {
+        waiting_for_ = what;
+        deadline_ = monotonic_s() + seconds;
+    }
+
+  private:
+    void _watch() {
+        while (!stopping_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double now = monotonic_s();
+            const char* reason = nullptr;
+            if (now - heartbeat_ > HEARTBEAT_LIMIT_S) reason = "the event loop stopped turning";
+            if (now > deadline_) reason = "the script stopped advancing";
+            if (reason == nullptr) continue;
+            std::fprintf(stderr, "soak: stuck: %s while %s\n", reason, waiting_for_.load());
+            std::fflush(out_);
+            std::fflush(stderr);
+            // Nothing on the GUI thread can be trusted to unwind now.
+            std::_Exit(EXIT_STUCK);
+        }
+    }
+
+    std::FILE* out_;
+    std::atomic<double> heartbeat_;
+    std::atomic<double> deadline_{0.0};
+    std::atomic<const char*> waiting_for_{""};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+enum class Mode { home, practice, test, exam };
+
+const char* mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::practice:
+            return "practice";
+        case Mode::test:
+            return "test";
+        case Mode::exam:
+            return "exam";
+        case Mode::home:
+            break;
+    }
+    return "home";
+}
+
+// The script, advanced by a 100 ms timer that keeps running inside the
+// dialogs' nested event loops. Every button press is posted rather than made
+// inside the timer's slot: a press may open a modal dialog, and a timer whose
+// slot is still running does not fire in the dialog's event loop.
+class SoakDriver : public QObject {
+  public:
+    SoakDriver(MainWindow& window, const Options& options, std::FILE* out, Watchdog& watchdog)
+        : window_(window), options_(options), out_(out), watchdog_(watchdog) {
+        connect(&step_timer_, &QTimer::timeout, this, [this] { _step(); });
+        connect(&sample_timer_, &QTimer::timeout, this, [this] { _sample(); });
+    }
+
+    void start() {
+        clock_.start();
+        deadline_s_ = options_.minutes * 60.0;
+        last_cpu_s_ = cpu_seconds();
+        std::fputs("elapsed_s,cycle,mode,mode_age_s,rss_kb,cpu_pct,fps,paused,widgets,load1\n",
+                   out_);
+        std::fflush(out_);
+        _enter(Mode::home, STEP_BUDGET_S, "waiting for the home screen");
+        step_timer_.start(STEP_INTERVAL_MS);
+        sample_timer_.start(static_cast<int>(options_.sample_seconds * 1000.0));
+    }
+
+    int exit_code() const { return anomalies_ > 0 ? EXIT_ANOMALY : 0; }
+
+  private:
+    double _elapsed() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
+    double _mode_age() const { return _elapsed() - mode_started_s_; }
+
+    void _log(const QString& text) const {
+        std::fprintf(stderr, "soak: %7.1f s  %s\n", _elapsed(), text.toLocal8Bit().constData());
+    }
+
+    void _anomaly(const QString& text) {
+        ++anomalies_;
+        _log(QStringLiteral("UNEXPECTED: ") + text);
+    }
+
+    void _enter(Mode mode, double budget_s, const char* waiting_for) {
+        mode_ = mode;
+        mode_started_s_ = _elapsed();
+        phase_started_s_ = mode_started_s_;
+        watchdog_.expect_within(budget_s, waiting_for);
+    }
+
+    void _advanced(double budget_s, const char* waiting_for) {
+        phase_started_s_ = _elapsed();
+        watchdog_.expect_within(budget_s, waiting_for);
+    }
+
+    // Posts a click, so that a dialog it opens runs outside the step slot.
+    void _press(QAbstractButton* button) {
+        if (button == nullptr) return;
+        press_pending_ = true;
+        QTimer::singleShot(0, this, [this, guarded = QPointer<QAbstractButton>(button)] {
+            press_pending_ = false;
+            if (guarded) guarded->click();
+        });
+    }
+
+    ModeScreen* _screen() const {
+        ModeScreen* screen = window_.current_mode_widget();
+        if (screen == nullptr || window_.stack()->currentWidget() != screen) return nullptr;
+        return screen;
+    }
+
+    void _step() {
+        watchdog_.beat();
+        if (press_pending_ || finished_) return;
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (modal != answered_modal_) _answer(modal);
+            return;
+        }
+        switch (mode_) {
+            case Mode::home:
+                _step_home();
+                break;
+            case Mode::practice:
+            case Mode::test:
+                _step_live_mode();
+                break;
+            case Mode::exam:
+                _step_exam();
+                break;
+        }
+    }
+
+    void _step_home() {
+        if (launched_ != Mode::home) {
+            // A mode button was pressed: wait for its screen.
+            if (_screen() == nullptr) return;
+            if (!qr_path_reported_) _report_qr_path();
+            const Mode mode = launched_;
+            launched_ = Mode::home;
+            exam_ = {};
+            const double visit = mode == Mode::exam ? 0.0 : _visit_seconds();
+            _enter(mode, visit + STEP_BUDGET_S, "running a mode");
+            visit_s_ = visit;
+            _log(QStringLiteral("%1 mode started").arg(QLatin1String(mode_name(mode))));
+            return;
+        }
+        if (window_.current_mode_widget() != nullptr) return;
+        HomeScreen* home = window_.home_screen();
+        // The probe has run and the preview is live: the home screen is settled.
+        if (window_.stack()->currentWidget() != home || home->preview_camera() == nullptr) return;
+        if (_mode_age() < HOME_SETTLE_S) return;
+
+        // A run ends between two modes, and never before one whole cycle.
+        const bool whole_cycle_done = options_.practice_only || visits_ >= 3;
+        if (_elapsed() >= deadline_s_ && whole_cycle_done) {
+            _finish();
+            return;
+        }
+        Mode next = Mode::practice;
+        if (!options_.practice_only) {
+            next = next_in_cycle_;
+            next_in_cycle_ = next == Mode::practice ? Mode::test
+                             : next == Mode::test   ? Mode::exam
+                                                    : Mode::practice;
+            if (next == Mode::practice && visits_ > 0) ++cycle_;
+        }
+        ++visits_;
+        launched_ = next;
+        _advanced(STEP_BUDGET_S, "launching a mode");
+        _press(next == Mode::practice ? home->practice_btn()
+               : next == Mode::test   ? home->test_btn()
+                                      : home->exam_btn());
+    }
+
+    // A practice-only run stays in practice mode until the time is up.
+    double _visit_seconds() const {
+        if (!options_.practice_only) return options_.cycle_seconds;
+        return std::max(0.0, deadline_s_ - _elapsed());
+    }
+
+    // Practice and test: the protractor on and off, a pause and a resume, a
+    // few new targets in test mode, then the exit button.
+    void _step_live_mode() {
+        auto* screen = dynamic_cast<PausableModeWidget*>(_screen());
+        if (screen == nullptr) {
+            _check_back_home();
+            return;
+        }
+        if (leaving_) return;
+        const double fraction = visit_s_ > 0.0 ? _mode_age() / visit_s_ : 1.0;
+        if (options_.practice_only) {
+            // A frame-rate measurement: nothing may interrupt the frames.
+            if (fraction >= 1.0) _leave(screen->header());
+            return;
+        }
+        const auto due = [&](int action, double at) {
+            if (live_actions_done_ > action || fraction < at) return false;
+            live_actions_done_ = action + 1;
+            return true;
+        };
+        if (due(0, 0.2)) {
+            _press(screen->header()->protractor_btn());
+        } else if (due(1, 0.3)) {
+            _press(screen->pause_btn());
+        } else if (due(2, 0.4)) {
+            _press(screen->resume_btn());
+            resumed_at_s_ = _elapsed();
+        } else if (due(3, 0.5)) {
+            _press(screen->header()->protractor_btn());
+        } else if (due(4, 0.6)) {
+            if (auto* test = dynamic_cast<TestModeWidget*>(screen)) _press(test->next_btn());
+        } else if (due(5, 0.8)) {
+            if (auto* test = dynamic_cast<TestModeWidget*>(screen)) _press(test->next_btn());
+        } else if (fraction >= 1.0) {
+            _leave(screen->header());
+        }
+    }
+
+    void _leave(HeaderBar* header) {
+        leaving_ = true;
+        live_actions_done_ = 0;
+        _advanced(STEP_BUDGET_S, "leaving a mode");
+        _press(header->exit_btn());
+    }
+
+    // Back on the home screen once the mode screen has gone.
+    void _check_back_home() {
+        if (window_.current_mode_widget() != nullptr) return;
+        if (!leaving_) _anomaly(QStringLiteral("the mode screen went away by itself"));
+        leaving_ = false;
+        _log(QStringLiteral("back home"));
+        _enter(Mode::home, STEP_BUDGET_S, "waiting for the home screen");
+    }
+
+    // One exam: wait for the needle, evaluate, move on; after the last item
+    // export and leave. The dialogs in between are answered by `_answer`.
+    void _step_exam() {
+        auto* screen = dynamic_cast<ExamModeWidget*>(_screen());
+        if (screen == nullptr) {
+            _check_back_home();
+            return;
+        }
+        if (leaving_) return;
+        if (screen->csv_btn()->isVisible()) {
+            if (!exam_.exported) {
+                exam_.exported = true;
+                _advanced(STEP_BUDGET_S, "exporting the exam");
+                _press(screen->csv_btn());
+            } else {
+                if (screen->has_unsaved_results()) _anomaly(QStringLiteral("export did not save"));
+                ++exams_;
+                _leave(screen->header());
+            }
+            return;
+        }
+        if (screen->next_btn()->isVisible()) {
+            _log(QStringLiteral("item %1 judged").arg(screen->current_item_index() + 1));
+            _advanced(STEP_BUDGET_S, "moving to the next item");
+            _press(screen->next_btn());
+            return;
+        }
+        QPushButton* evaluate = screen->evaluate_btn();
+        if (!evaluate->isVisible() || !evaluate->isEnabled()) return;  // counting down
+        const bool needle_seen =
+            screen->status_bar()->needle_status()->text().contains(QStringLiteral("✓"));
+        if (!needle_seen && _elapsed() - phase_started_s_ < NEEDLE_WAIT_S) return;
+        ++evaluations_;
+        _log(QStringLiteral("evaluating item %1%2")
+                 .arg(screen->current_item_index() + 1)
+                 .arg(needle_seen ? QString() : QStringLiteral(" (needle not seen)")));
+        _advanced(STEP_BUDGET_S, "evaluating an item");
+        _press(evaluate);
+    }
+
+    void _answer(QWidget* modal) {
+        answered_modal_ = modal;
+        const QString title = modal->windowTitle();
+        watchdog_.expect_within(STEP_BUDGET_S, "answering a dialog");
+        auto* exam = dynamic_cast<ExamModeWidget*>(window_.current_mode_widget());
+        if (title == QStringLiteral("評価完了")) {
+            // The second item of every exam is corrected by hand.
+            const bool correct = exam != nullptr && exam->current_item_index() == 1;
+            _click(modal, correct ? QStringLiteral("結果を修正") : QStringLiteral("OK"));
+        } else if (title == QStringLiteral("結果を手動入力")) {
+            _click(modal, QStringLiteral("確定"));
+        } else if (title == QStringLiteral("試験終了")) {
+            _click(modal, QStringLiteral("閉じる"));
+        } else if (title == QStringLiteral("修正完了") || title == QStringLiteral("完了")) {
+            _click_standard(modal, QMessageBox::Ok);
+        } else if (title == QStringLiteral("確認")) {
+            const bool unsaved = exam != nullptr && exam->has_unsaved_results();
+            _click_standard(modal, unsaved ? QMessageBox::Yes : QMessageBox::No);
+        } else if (title == QStringLiteral("エラー") && _is_no_needle_warning(modal)) {
+            // The needle was out of sight for the whole countdown: evaluate again.
+            ++no_needle_warnings_;
+            _click_standard(modal, QMessageBox::Ok);
+        } else {
+            _anomaly(QStringLiteral("dialog \"%1\": %2").arg(title, _message_text(modal)));
+            if (title == QStringLiteral("カメラエラー")) {
+                _click(modal, QStringLiteral("終了"));
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            } else {
+                modal->close();
+            }
+        }
+    }
+
+    static QString _message_text(QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        return box != nullptr ? box->text() : QString();
+    }
+
+    static bool _is_no_needle_warning(QWidget* modal) {
+        return _message_text(modal).startsWith(QStringLiteral("鍼が検出できませんでした"));
+    }
+
+    void _click(QWidget* modal, const QString& text) {
+        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+            if (button->text() == text) {
+                _press(button);
+                return;
+            }
+        }
+        _anomaly(QStringLiteral("no button \"%1\" in \"%2\"").arg(text, modal->windowTitle()));
+    }
+
+    void _click_standard(QWidget* modal, QMessageBox::StandardButton which) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QAbstractButton* button = box != nullptr ? box->button(which) : nullptr;
+        if (button == nullptr) {
+            _anomaly(QStringLiteral("no standard button in \"%1\"").arg(modal->windowTitle()));
+            return;
+        }
+        _press(button);
+    }
+
+    void _report_qr_path() {
+        auto* screen = dynamic_cast<BaseModeWidget*>(window_.current_mode_widget());
+        if (screen == nullptr) return;
+        qr_path_reported_ = true;
+        const bool literal = NeedleDetectorTestAccess::uses_literal_qr_calls(screen->detector());
+        _log(QStringLiteral("engine QR calls: %1")
+                 .arg(literal ? QStringLiteral("literal detect-and-decode")
+                              : QStringLiteral("detection only")));
+    }
+
+    void _sample() {
+        const double elapsed = _elapsed();
+        const double cpu = cpu_seconds();
+        const double cpu_pct = elapsed > last_sample_s_
+                                   ? 100.0 * (cpu - last_cpu_s_) / (elapsed - last_sample_s_)
+                                   : 0.0;
+        last_cpu_s_ = cpu;
+        last_sample_s_ = elapsed;
+
+        // The status bar shows "FPS: --" until its first full second.
+        QString fps;
+        bool paused = false;
+        const bool on_screen = mode_ != Mode::home && _screen() != nullptr;
+        if (on_screen) {
+            if (auto* bar = _screen()->findChild<StatusBar*>()) {
+                if (!bar->fps_label()->text().endsWith(QStringLiteral("--"))) {
+                    fps = QString::number(bar->fps());
+                }
+            }
+            // A paused screen counts no frames, and the count of the second
+            // after resuming still holds part of the pause.
+            if (auto* live = dynamic_cast<PausableModeWidget*>(_screen())) {
+                paused = live->is_paused() || elapsed - resumed_at_s_ < 2.0;
+            }
+        }
+        std::fprintf(out_, "%.1f,%d,%s,%.1f,%ld,%.0f,%s,%d,%lld,%.2f\n", elapsed, cycle_,
+                     mode_name(on_screen ? mode_ : Mode::home), on_screen ? _mode_age() : 0.0,
+                     resident_kb(), cpu_pct, fps.toLatin1().constData(), paused ? 1 : 0,
+                     static_cast<long long>(QApplication::allWidgets().size()), load_average());
+        std::fflush(out_);
+    }
+
+    void _finish() {
+        finished_ = true;
+        // The final state, unless a sample has just been taken.
+        if (_elapsed() - last_sample_s_ > 0.5) _sample();
+        step_timer_.stop();
+        sample_timer_.stop();
+        _log(QStringLiteral("done: %1 cycles, %2 mode visits, %3 exams exported, %4 evaluations, "
+                            "%5 no-needle retries, %6 unexpected events")
+                 .arg(cycle_)
+                 .arg(visits_)
+                 .arg(exams_)
+                 .arg(evaluations_)
+                 .arg(no_needle_warnings_)
+                 .arg(anomalies_));
+        watchdog_.expect_within(STEP_BUDGET_S, "closing the window");
+        window_.close();
+        QApplication::exit(exit_code());
+    }
+
+    struct ExamProgress {
+        bool exported = false;
+    };
+
+    MainWindow& window_;
+    const Options options_;
+    std::FILE* out_;
+    Watchdog& watchdog_;
+    QTimer step_timer_;
+    QTimer sample_timer_;
+    QElapsedTimer clock_;
+    double deadline_s_ = 0.0;
+
+    Mode mode_ = Mode::home;
+    Mode launched_ = Mode::home;
+    Mode next_in_cycle_ = Mode::practice;
+    double mode_started_s_ = 0.0;
+    double phase_started_s_ = 0.0;
+    double visit_s_ = 0.0;
+    int live_actions_done_ = 0;
+    bool leaving_ = false;
+    bool press_pending_ = false;
+    bool finished_ = false;
+    bool qr_path_reported_ = false;
+    QPointer<QWidget> answered_modal_;
+    ExamProgress exam_;
+
+    int cycle_ = 1;
+    int visits_ = 0;
+    int exams_ = 0;
+    int evaluations_ = 0;
+    int no_needle_warnings_ = 0;
+    int anomalies_ = 0;
+
+    double resumed_at_s_ = -1e9;
+    double last_cpu_s_ = 0.0;
+    double last_sample_s_ = 0.0;
+};
+
+ExamConfig soak_exam_config() {
+    ExamConfig config;
+    config.items = {{1, 15.0, 90.0}, {2, 20.0, 60.0}, {3, 25.0, 70.0}};
+    config.settings.insert(ExamConfig::KEY_EXAM_NAME, QStringLiteral("耐久試験"));
+    config.settings.insert(ExamConfig::KEY_NEEDLE_LENGTH, QStringLiteral("40"));
+    config.settings.insert(ExamConfig::KEY_TOLERANCE_DEPTH, QStringLiteral("5"));
+    config.settings.insert(ExamConfig::KEY_TOLERANCE_ANGLE, QStringLiteral("5"));
+    return config;
+}
+
+// The real screens behind setup "dialogs" that accept at once with fixed
+// settings, and an exam that saves to `results_path` without asking.
+ModeRegistry soak_modes(const QString& config_path, const QString& results_path) {
+    ModeRegistry modes;
+    const auto fixed = [](ModeSettings settings) {
+        return [settings](QWidget*) -> std::optional<ModeSettings> { return settings; };
+    };
+    ModeSettings practice;
+    practice.needle_length = 40.0;
+    ModeSettings test = practice;
+    test.angle_level = QStringLiteral("中級");
+    ModeSettings exam = practice;
+    exam.config_file = config_path;
+    exam.config_data = soak_exam_config();
+    exam.student_id = STUDENT_ID;
+
+    modes.practice = {fixed(practice), ModeRegistry::screen<PracticeModeWidget>()};
+    modes.test = {fixed(test), ModeRegistry::screen<TestModeWidget>()};
+    modes.exam = {
+        fixed(exam), [results_path](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
+            ExamModeWidget::Environment environment = ExamModeWidget::Environment::production();
+            environment.ask_save_path = [results_path](QWidget*, const QString&, const QString&,
+                                                       const QString&) { return results_path; };
+            return new ExamModeWidget(camera, settings, std::move(environment));
+        }};
+    modes.open_config_editor = [](QWidget*) {};
+    return modes;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(AppConfig::APP_NAME);
+    QFont font = QApplication::font();
+    font.setPointSize(11);
+    QApplication::setFont(font);
+
+    QString error;
+    const std::optional<Options> options = parse_options(QApplication::arguments(), &error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return EXIT_USAGE;
+    }
+    if (options->help) {
+        std::fputs(error.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "soak: no temporary folder: %s\n",
+                     scratch.errorString().toLocal8Bit().constData());
+        return EXIT_ANOMALY;
+    }
+    const QString results_path = options->results.isEmpty()
+                                     ? scratch.filePath(QStringLiteral("results.csv"))
+                                     : options->results;
+
+    std::FILE* out = stdout;
+    if (!options->out.isEmpty()) {
+        out = std::fopen(options->out.toLocal8Bit().constData(), "w");
+        if (out == nullptr) {
+            std::perror("soak: cannot write the CSV");
+            return EXIT_USAGE;
+        }
+    }
+
+    // Before any engine is built: the flag is read when a detector is made.
+    if (options->literal_qr) NeedleDetectorTestAccess::force_literal_qr_calls(true);
+
+    int code = EXIT_ANOMALY;
+    {
+        Watchdog watchdog(out);
+        MainWindow window(
+            make_simulated_camera_factory(),
+            soak_modes(scratch.filePath(QStringLiteral("soak_exam.csv")), results_path),
+            scratch.path());
+        window.show();
+        SoakDriver driver(window, *options, out, watchdog);
+        driver.start();
+        code = QApplication::exec();
+        if (code == 0) code = driver.exit_code();
+    }
+    if (out != stdout) std::fclose(out);
+    return code;
+}

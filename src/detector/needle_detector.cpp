@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -58,6 +59,23 @@ cv::Mat as_bgr(const cv::Mat& frame) {
         default:
             return {};
     }
+}
+
+// OpenCV's QR search first scales the frame so that its shorter side is 512
+// pixels and works on that copy, so its cost grows with the frame's aspect
+// ratio: a 21 x 4000 frame becomes 512 x 97524 and takes seconds and hundreds
+// of megabytes per call, 21 x 20000 half a minute and 1.4 GB. Frames stretched
+// beyond 8 : 1 are not camera pictures (the widest video format, 32 : 9, is
+// 3.6 : 1) and are searched for no markers; the search copy then never exceeds
+// 512 x 4096 pixels, about the work of a 1920 x 1080 frame. The test depends
+// on the frame's size alone, so every other frame is searched exactly as
+// before.
+constexpr std::int64_t QR_MAX_ASPECT_RATIO = 8;
+
+bool qr_search_affordable(cv::Size size) {
+    const std::int64_t short_side = std::min(size.width, size.height);
+    const std::int64_t long_side = std::max(size.width, size.height);
+    return long_side <= QR_MAX_ASPECT_RATIO * short_side;
 }
 
 }  // namespace
@@ -246,7 +264,7 @@ std::optional<EvaluationSummary> NeedleDetector::get_evaluation_result(
 
 std::pair<std::optional<BBox>, std::optional<BBox>> NeedleDetector::detect_qr_pair(
     const cv::Mat& frame) {
-    if (frame.empty()) return {};
+    if (frame.empty() || !qr_search_affordable(frame.size())) return {};
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
 

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run demo measure-demo test bench clean
+.PHONY: all configure build run demo measure-demo test test-asan fuzz bench soak clean
 
 all: build
 
@@ -26,8 +26,27 @@ measure-demo: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= ctest --output-on-failure -j $(JOBS)
 
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/), offscreen widget tests included.
+test-asan:
+	cmake --preset asan
+	cmake --build build-asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+# libFuzzer targets (clang) over their seed corpora, FUZZ_SECONDS each.
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELIN_BUILD_FUZZ=ON \
+	  -DORVELIN_BUILD_TESTS=OFF -DORVELIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz --target fuzz_exam_config fuzz_csv_roundtrip fuzz_process_frame -j $(JOBS)
+	fuzz/run.sh $(or $(FUZZ_SECONDS),60) build-fuzz
+
 bench: build
 	$(BUILD)/bench/orvelin-bench
 
+# Ten minutes of practice, test and exam cycles on the simulated camera,
+# with memory and frame rate recorded (MINUTES=n to change the length).
+soak: build
+	BUILD=$(BUILD) ./scripts/soak.sh $(or $(MINUTES),10)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz

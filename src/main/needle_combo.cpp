@@ -1,6 +1,9 @@
 #include "main/needle_combo.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QString>
 
 #include "main/app_config.h"
@@ -38,4 +41,17 @@ QComboBox* make_needle_combo(QWidget* parent) {
 int selected_needle_length(const QComboBox* combo) {
     const QVariant data = combo->currentData();
     return data.isValid() ? data.toInt() : AppConfig::DEFAULT_NEEDLE_LENGTH;
+}
+
+void add_cancel_start_row(QDialog* dialog, QBoxLayout* layout, QPushButton*& cancel_btn,
+                          QPushButton*& start_btn) {
+    auto* buttons = new QHBoxLayout();
+    cancel_btn = new QPushButton(QStringLiteral("キャンセル"), dialog);
+    start_btn = new QPushButton(QStringLiteral("開始"), dialog);
+    start_btn->setDefault(true);
+    buttons->addWidget(cancel_btn);
+    buttons->addWidget(start_btn);
+    layout->addLayout(buttons);
+    QObject::connect(start_btn, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel_btn, &QPushButton::clicked, dialog, &QDialog::reject);
 }

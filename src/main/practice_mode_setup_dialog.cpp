@@ -25,16 +25,7 @@ void PracticeModeSetupDialog::setup_ui() {
     layout->addLayout(form);
     layout->addStretch();
 
-    auto* buttons = new QHBoxLayout();
-    cancel_btn_ = new QPushButton(QStringLiteral("キャンセル"), this);
-    start_btn_ = new QPushButton(QStringLiteral("開始"), this);
-    start_btn_->setDefault(true);
-    buttons->addWidget(cancel_btn_);
-    buttons->addWidget(start_btn_);
-    layout->addLayout(buttons);
-
-    connect(start_btn_, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel_btn_, &QPushButton::clicked, this, &QDialog::reject);
+    add_cancel_start_row(this, layout, cancel_btn_, start_btn_);
 }
 
 ModeSettings PracticeModeSetupDialog::get_settings() const {

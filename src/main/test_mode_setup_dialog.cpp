@@ -70,16 +70,7 @@ void TestModeSetupDialog::setup_ui() {
     layout->addWidget(level_group);
     layout->addStretch();
 
-    auto* buttons = new QHBoxLayout();
-    cancel_btn_ = new QPushButton(QStringLiteral("キャンセル"), this);
-    start_btn_ = new QPushButton(QStringLiteral("開始"), this);
-    start_btn_->setDefault(true);
-    buttons->addWidget(cancel_btn_);
-    buttons->addWidget(start_btn_);
-    layout->addLayout(buttons);
-
-    connect(start_btn_, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel_btn_, &QPushButton::clicked, this, &QDialog::reject);
+    add_cancel_start_row(this, layout, cancel_btn_, start_btn_);
 }
 
 ModeSettings TestModeSetupDialog::get_settings() const {

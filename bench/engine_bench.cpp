@@ -1,11 +1,12 @@
 // Cost of one frame of the measurement engine on 1280 x 720 synthetic frames
 // with the markers locked and a needle in view, beside the floor every frame
 // pays whatever the engine does: grey conversion plus the QR detection calls.
-// Prints per-stage costs and, last, the ratio of the two medians.
+// Times are wall-clock, since the engine uses a second core. Prints per-stage
+// costs and, last, the ratios of the medians.
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include "detector/frame_pipeline.h"
 #include "detector/needle_detector_test_access.h"
 #include "synth/scene_renderer.h"
 
@@ -35,9 +37,9 @@ const std::vector<cv::Mat>& frames() {
     return f;
 }
 
-void BM_Engine(benchmark::State& state) {
-    double now = 0.0;
-    NeedleDetector d(40.0, [&now] { return now; });
+// Frames measured after the markers have locked, the way a screen's frame
+// loop calls the engine.
+void run_locked(benchmark::State& state, NeedleDetector& d, double& now) {
     for (int i = 0; i < 6; ++i) d.process_frame(frames()[i]);
     std::size_t i = 0;
     for (auto _ : state) {
@@ -46,18 +48,44 @@ void BM_Engine(benchmark::State& state) {
     }
 }
 
-// The same pipeline with the QR calls exactly as first written (detect and
-// decode), for the literal/engine ratio.
+void BM_Engine(benchmark::State& state) {
+    double now = 0.0;
+    NeedleDetector d(40.0, [&now] { return now; });
+    run_locked(state, d, now);
+}
+
+// Frames measured one frame behind through the pipeline the screens use: the
+// QR step of each frame beside the measurement of the one before. The time
+// per frame is the pace at which frames can be handed in.
+void BM_EnginePipelined(benchmark::State& state) {
+    double now = 0.0;
+    NeedleDetector d(40.0, [&now] { return now; });
+    FramePipeline pipeline(d);
+    for (int i = 0; i < 6; ++i) pipeline.push(frames()[i]);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        now += 1.0 / 30;
+        benchmark::DoNotOptimize(pipeline.push(frames()[i++ % frames().size()]));
+    }
+    pipeline.finish();
+}
+
+// The engine without its second core: the cheaper QR calls alone.
+void BM_EngineOneCore(benchmark::State& state) {
+    double now = 0.0;
+    NeedleDetector d(40.0, [&now] { return now; });
+    A::set_second_core(d, false);
+    run_locked(state, d, now);
+}
+
+// The pipeline as first written: detect-and-decode QR calls, every stage on
+// the calling thread, for the literal/engine ratio.
 void BM_EngineLiteral(benchmark::State& state) {
     double now = 0.0;
     NeedleDetector d(40.0, [&now] { return now; });
     A::use_literal_qr_calls(d);
-    for (int i = 0; i < 6; ++i) d.process_frame(frames()[i]);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        now += 1.0 / 30;
-        benchmark::DoNotOptimize(d.process_frame(frames()[i++ % frames().size()]));
-    }
+    A::set_second_core(d, false);
+    run_locked(state, d, now);
 }
 
 // The floor: grey conversion plus the QR detection calls, the first stage.
@@ -167,14 +195,56 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_EngineLiteral)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_StageSurface)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_StageEdges)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_StageLine)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_StageTop)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_StageJunction)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Engine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_EnginePipelined)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_EngineOneCore)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_EngineLiteral)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_Floor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StageSurface)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StageEdges)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StageLine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StageTop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StageJunction)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -185,7 +255,11 @@ int main(int argc, char** argv) {
     const auto engine = reporter.medians.find("BM_Engine");
     const auto floor = reporter.medians.find("BM_Floor");
     const auto literal = reporter.medians.find("BM_EngineLiteral");
+    const auto pipelined = reporter.medians.find("BM_EnginePipelined");
     const auto end = reporter.medians.end();
+    if (pipelined != end && literal != end && pipelined->second > 0) {
+        std::printf("literal/pipelined: %.3f\n", literal->second / pipelined->second);
+    }
     if (engine != end && floor != end && floor->second > 0) {
         std::printf("engine/floor: %.3f\n", engine->second / floor->second);
     }

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -78,6 +79,29 @@ bool qr_search_affordable(cv::Size size) {
     return long_side <= QR_MAX_ASPECT_RATIO * short_side;
 }
 
+// Waits for the side job of a frame on every way out of the frame step, so
+// that the job never outlives the frame and the locals it writes to.
+class SideJobGuard {
+  public:
+    explicit SideJobGuard(SideWorker* worker) : worker_(worker) {}
+    ~SideJobGuard() {
+        try {
+            wait();
+        } catch (...) {
+            // Already leaving with an error of the frame step itself.
+        }
+    }
+    SideJobGuard(const SideJobGuard&) = delete;
+    SideJobGuard& operator=(const SideJobGuard&) = delete;
+
+    void wait() {
+        if (worker_) std::exchange(worker_, nullptr)->wait();
+    }
+
+  private:
+    SideWorker* worker_;
+};
+
 }  // namespace
 
 cv::Point2d unit_vector(double angle_deg) {
@@ -111,6 +135,10 @@ std::optional<cv::Point> extrapolate_tip(cv::Point T, cv::Point I, int insertion
 NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock clock)
     : shaft_length_mm_(shaft_length_mm), qr_tracker_(3.0, 6, 0.2, 40, 2.0, std::move(clock)) {}
 
+NeedleDetector::~NeedleDetector() = default;
+NeedleDetector::NeedleDetector(NeedleDetector&&) noexcept = default;
+NeedleDetector& NeedleDetector::operator=(NeedleDetector&&) noexcept = default;
+
 void NeedleDetector::reset() {
     stab_top_.reset();
     stab_bottom_.reset();
@@ -120,6 +148,7 @@ void NeedleDetector::reset() {
     stab_angle_.reset();
     mm_per_pixel_ = 0.0;
     qr_tracker_.reset();
+    last_plan_.reset();
 }
 
 void NeedleDetector::set_shaft_length(double length_mm) {
@@ -129,10 +158,46 @@ void NeedleDetector::set_shaft_length(double length_mm) {
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
     const cv::Mat frame = as_bgr(input);
-    DetectionResult result;
 
-    const auto [detected_l, detected_r] = detect_qr_pair(frame);
-    const TrackerUpdate tracked = qr_tracker_.update(detected_l, detected_r);
+    // Once locked, the tracked pair rarely moves enough to change the region
+    // from one frame to the next, so the last frame's region is measured on
+    // the second core while this thread runs the QR step; that measurement
+    // is used only when this frame's region and scale turn out exactly the
+    // same, and is otherwise made again. The QR step stays on the calling
+    // thread, whose random generator it draws from.
+    std::optional<RegionFindings> guessed;
+    std::optional<RegionPlan> guess;
+    if (use_second_core_ && !frame.empty()) guess = last_plan_;
+    if (guess && !side_) side_ = std::make_unique<SideWorker>();
+    SideJobGuard side_job(guess ? side_.get() : nullptr);
+    if (guess) {
+        side_->start([&frame, &guessed, plan = *guess] { guessed = _inspect_region(frame, plan); });
+    }
+
+    const MarkerSighting markers = detect_qr_pair(frame);
+    return _measure_after_markers(markers, [&](const RegionPlan& plan) {
+        side_job.wait();
+        const bool guessed_right = guess && *guess == plan && guessed;
+        if (guess) ++(guessed_right ? region_guesses_.hits : region_guesses_.misses);
+        return guessed_right ? std::move(*guessed) : _inspect_region(frame, plan);
+    });
+}
+
+MarkerSighting NeedleDetector::detect_markers(const cv::Mat& frame) const {
+    return detect_qr_pair(as_bgr(frame));
+}
+
+DetectionResult NeedleDetector::process_frame(const cv::Mat& input, const MarkerSighting& markers) {
+    const cv::Mat frame = as_bgr(input);
+    return _measure_after_markers(
+        markers, [&frame](const RegionPlan& plan) { return _inspect_region(frame, plan); });
+}
+
+template <class Inspect>
+DetectionResult NeedleDetector::_measure_after_markers(const MarkerSighting& markers,
+                                                       Inspect&& inspect) {
+    DetectionResult result;
+    const TrackerUpdate tracked = qr_tracker_.update(markers.first, markers.second);
     if (!tracked.qr_ready) {
         result.qr_ready = false;
         return result;
@@ -148,14 +213,36 @@ DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
 
     const int margin_l = trunc_int(L.w * DetectorConfig::ROI_MARGIN_RATIO);
     const int margin_r = trunc_int(R.w * DetectorConfig::ROI_MARGIN_RATIO);
-    const int roi_left = L.x + L.w + margin_l;
-    const int roi_right = R.x - margin_r;
-    const int roi_top = std::min(L.y, R.y);
-    if (roi_left >= roi_right) {
+    const RegionPlan plan{L.x + L.w + margin_l, R.x - margin_r, std::min(L.y, R.y), mm_per_pixel_};
+    last_plan_ = plan;
+    const RegionFindings region = inspect(plan);
+
+    if (!region.roi_valid) {
         result.roi_valid = false;
         return result;
     }
     result.roi_valid = true;
+    if (!region.surface_row) {
+        result.surface_detected = false;
+        return result;
+    }
+    const int s = *region.surface_row;
+    result.surface_detected = true;
+    const int surface_y = region.area.y + s;
+    result.roi = std::array<int, 4>{region.area.x, region.area.y, region.area.x + region.area.width,
+                                    surface_y};
+    result.surface_y = surface_y;
+    result.needle_detected = false;
+    if (!region.needle) return result;
+    return _smooth_needle(std::move(result), *region.needle, region.area.tl(), s);
+}
+
+NeedleDetector::RegionFindings NeedleDetector::_inspect_region(const cv::Mat& frame,
+                                                               const RegionPlan& plan) {
+    RegionFindings out;
+    const auto [roi_left, roi_right, roi_top, mm_per_pixel] = plan;
+    if (roi_left >= roi_right) return out;
+    out.roi_valid = true;
 
     // Markers may reach past the frame's borders; the search area is the part
     // of the region that lies inside the frame, and the region reported is
@@ -166,48 +253,42 @@ DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
     const int top = std::clamp(roi_top, 0, frame.rows);
     const int band_bottom =
         std::clamp(roi_top + DetectorConfig::SURFACE_BAND_MAX_ROWS, top, frame.rows);
-    std::optional<int> s;
+    out.area = cv::Rect(left, top, right - left, band_bottom - top);
     if (left < right && top < band_bottom) {
-        const cv::Mat band = frame(cv::Rect(left, top, right - left, band_bottom - top));
-        s = detect_surface(mask_black_background_bgr(band));
+        out.surface_row = detect_surface(mask_black_background_bgr(frame(out.area)));
     }
-    if (!s) {
-        result.surface_detected = false;
-        return result;
-    }
-    result.surface_detected = true;
-    const int surface_y = top + *s;
-    result.roi = std::array<int, 4>{left, top, right, surface_y};
-    result.surface_y = surface_y;
-    result.needle_detected = false;
     // A surface on the band's first row leaves no rows above it to search.
-    if (*s == 0) return result;
+    if (!out.surface_row || *out.surface_row == 0) return out;
+    const int s = *out.surface_row;
 
-    const cv::Rect region(left, top, right - left, surface_y - top);
-    return _measure_needle(frame, std::move(result), region, *s);
-}
-
-DetectionResult NeedleDetector::_measure_needle(const cv::Mat& frame, DetectionResult result,
-                                                const cv::Rect& region, int s) {
+    const cv::Rect region(left, top, right - left, s);
     const cv::Mat edges = preprocess_energy_hp(frame(region));
     const std::optional<NeedleLine> line = find_needle_line(edges);
-    if (!line) return result;
+    if (!line) return out;
     const auto [x1, y1, x2, y2] = std::array{(*line)[0], (*line)[1], (*line)[2], (*line)[3]};
 
-    const cv::Point top = refine_top(edges, *line, region.size());
+    NeedleSighting needle;
+    needle.top = refine_top(edges, *line, region.size());
     const double theta = std::atan2(y2 - y1, x2 - x1) * RAD_TO_DEG;
-    const cv::Point estimated_bottom = calc_handle_bottom(top, theta);
-    const JunctionResult junction = detect_junction(edges, estimated_bottom, theta);
-    const cv::Point handle_bottom = junction.point.value_or(estimated_bottom);
+    const cv::Point estimated_bottom = _handle_bottom_at(needle.top, theta, mm_per_pixel);
+    const JunctionResult junction = _junction_at(edges, estimated_bottom, theta, mm_per_pixel);
+    needle.handle_bottom = junction.point.value_or(estimated_bottom);
+    needle.corners = junction.corners;
 
     const double slope = std::tan(theta * DEG_TO_RAD);
-    const double x_ins =
-        std::abs(slope) > DetectorConfig::LEVEL_SLOPE ? top.x + (s - top.y) / slope : top.x;
+    needle.insert_x = std::abs(slope) > DetectorConfig::LEVEL_SLOPE
+                          ? needle.top.x + (s - needle.top.y) / slope
+                          : needle.top.x;
+    out.needle = needle;
+    return out;
+}
 
-    const cv::Point offset = region.tl();
-    const cv::Point T = *stab_top_.update(top + offset);
-    const cv::Point B = *stab_bottom_.update(handle_bottom + offset);
-    const cv::Point I = *stab_insert_.update(cv::Point(trunc_int(x_ins + offset.x), offset.y + s));
+DetectionResult NeedleDetector::_smooth_needle(DetectionResult result, const NeedleSighting& needle,
+                                               cv::Point offset, int s) {
+    const cv::Point T = *stab_top_.update(needle.top + offset);
+    const cv::Point B = *stab_bottom_.update(needle.handle_bottom + offset);
+    const cv::Point I =
+        *stab_insert_.update(cv::Point(trunc_int(needle.insert_x + offset.x), offset.y + s));
 
     const double handle_px = distance(T, B);
     if (handle_px > 0) mm_per_pixel_ = DetectorConfig::HANDLE_LEN_MM / handle_px;
@@ -229,8 +310,8 @@ DetectionResult NeedleDetector::_measure_needle(const cv::Mat& frame, DetectionR
     result.bottom = B;
     result.insert = I;
     result.needle_tip = tip;
-    if (junction.corners) {
-        std::array<cv::Point, 4> corners = *junction.corners;
+    if (needle.corners) {
+        std::array<cv::Point, 4> corners = *needle.corners;
         for (cv::Point& c : corners) c += offset;
         result.roi_corners = corners;
     }
@@ -262,8 +343,7 @@ std::optional<EvaluationSummary> NeedleDetector::get_evaluation_result(
 
 // ---------------------------------------------------------------- markers
 
-std::pair<std::optional<BBox>, std::optional<BBox>> NeedleDetector::detect_qr_pair(
-    const cv::Mat& frame) {
+MarkerSighting NeedleDetector::detect_qr_pair(const cv::Mat& frame) const {
     if (frame.empty() || !qr_search_affordable(frame.size())) return {};
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
@@ -303,7 +383,7 @@ bool has_area(const cv::Point2f* quad) {
 
 // Corners of every code found, four per code, as detectAndDecodeMulti gives
 // them; empty when it gives none or fails.
-std::vector<cv::Point2f> NeedleDetector::_multi_code_corners(const cv::Mat& gray) {
+std::vector<cv::Point2f> NeedleDetector::_multi_code_corners(const cv::Mat& gray) const {
     std::vector<cv::Point2f> points;
     if (!detect_only_qr_) {
         CoutSilencer silence;
@@ -322,7 +402,7 @@ std::vector<cv::Point2f> NeedleDetector::_multi_code_corners(const cv::Mat& gray
 }
 
 // The four corners of one code as detectAndDecode gives them, or empty.
-std::vector<cv::Point2f> NeedleDetector::_single_code_corners(const cv::Mat& gray) {
+std::vector<cv::Point2f> NeedleDetector::_single_code_corners(const cv::Mat& gray) const {
     std::vector<cv::Point2f> points;
     if (!detect_only_qr_) {
         CoutSilencer silence;
@@ -552,19 +632,28 @@ cv::Point NeedleDetector::refine_top(const cv::Mat& edges, const NeedleLine& lin
 }
 
 cv::Point NeedleDetector::calc_handle_bottom(cv::Point top, double angle_deg) const {
-    if (mm_per_pixel_ == 0) return top;
-    const double n = DetectorConfig::HANDLE_LEN_MM / mm_per_pixel_;
-    const cv::Point2d d = unit_vector(angle_deg);
-    return {trunc_int(top.x + d.x * n), trunc_int(top.y + d.y * n)};
+    return _handle_bottom_at(top, angle_deg, mm_per_pixel_);
 }
 
 JunctionResult NeedleDetector::detect_junction(const cv::Mat& edges, cv::Point estimated_bottom,
                                                double angle_deg) const {
-    if (mm_per_pixel_ == 0) return {};
+    return _junction_at(edges, estimated_bottom, angle_deg, mm_per_pixel_);
+}
+
+cv::Point NeedleDetector::_handle_bottom_at(cv::Point top, double angle_deg, double mm_per_pixel) {
+    if (mm_per_pixel == 0) return top;
+    const double n = DetectorConfig::HANDLE_LEN_MM / mm_per_pixel;
+    const cv::Point2d d = unit_vector(angle_deg);
+    return {trunc_int(top.x + d.x * n), trunc_int(top.y + d.y * n)};
+}
+
+JunctionResult NeedleDetector::_junction_at(const cv::Mat& edges, cv::Point estimated_bottom,
+                                            double angle_deg, double mm_per_pixel) {
+    if (mm_per_pixel == 0) return {};
     const int W = edges.cols;
     const int H = edges.rows;
-    const int start = trunc_int(-5.0 / mm_per_pixel_);
-    const int end = trunc_int(20.0 / mm_per_pixel_);
+    const int start = trunc_int(-5.0 / mm_per_pixel);
+    const int end = trunc_int(20.0 / mm_per_pixel);
     const cv::Point2d d = unit_vector(angle_deg);
     const cv::Point2d p(-d.y, d.x);
     constexpr int HALF_WIDTH = 30;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,7 +18,12 @@
 #include "detector/detection_result.h"
 #include "detector/detector_config.h"
 #include "detector/qr_pair_tracker.h"
+#include "detector/side_worker.h"
 #include "detector/stabilizer.h"
+
+// The left and right marker boxes one frame shows, before tracking; either
+// may be missing.
+using MarkerSighting = std::pair<std::optional<BBox>, std::optional<BBox>>;
 
 // A needle segment (x1, y1, x2, y2) in the order OpenCV reports its ends.
 using NeedleLine = cv::Vec4i;
@@ -44,10 +50,20 @@ class NeedleDetector {
   public:
     explicit NeedleDetector(double shaft_length_mm = 40.0,
                             QRPairTracker::Clock clock = QRPairTracker::monotonic_seconds);
+    ~NeedleDetector();
+    NeedleDetector(NeedleDetector&&) noexcept;
+    NeedleDetector& operator=(NeedleDetector&&) noexcept;
 
     // Reads the frame only; any 8-bit three-channel frame of any size gives a
     // result.
     DetectionResult process_frame(const cv::Mat& frame);
+
+    // The frame step in two parts, for callers that overlap frames: the QR
+    // step reads the frame alone and no engine state, so it may run on
+    // another thread while this detector measures an earlier frame; the rest
+    // then takes its sighting. Together they give what process_frame gives.
+    MarkerSighting detect_markers(const cv::Mat& frame) const;
+    DetectionResult process_frame(const cv::Mat& frame, const MarkerSighting& markers);
 
     static std::optional<EvaluationSummary> get_evaluation_result(
         const std::vector<DetectionResult>& measurements);
@@ -67,9 +83,9 @@ class NeedleDetector {
   private:
     friend class NeedleDetectorTestAccess;
 
-    std::pair<std::optional<BBox>, std::optional<BBox>> detect_qr_pair(const cv::Mat& frame);
-    std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray);
-    std::vector<cv::Point2f> _single_code_corners(const cv::Mat& gray);
+    MarkerSighting detect_qr_pair(const cv::Mat& frame) const;
+    std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray) const;
+    std::vector<cv::Point2f> _single_code_corners(const cv::Mat& gray) const;
     static BBox _bbox_from_points(const cv::Point2f* pts);
 
     static cv::Mat mask_black_background_bgr(const cv::Mat& bgr);
@@ -92,12 +108,48 @@ class NeedleDetector {
                                                       double pdx, double pdy, int start, int end,
                                                       int width);
 
-    DetectionResult _measure_needle(const cv::Mat& frame, DetectionResult result,
-                                    const cv::Rect& region, int s);
+    static cv::Point _handle_bottom_at(cv::Point top, double angle_deg, double mm_per_pixel);
+    static JunctionResult _junction_at(const cv::Mat& edges, cv::Point estimated_bottom,
+                                       double angle_deg, double mm_per_pixel);
+
+    // The region a marker pair gives, before clipping to the frame, and the
+    // scale at which it is measured: all the region's measurement takes from
+    // the engine's state.
+    struct RegionPlan {
+        int left = 0;
+        int right = 0;
+        int top = 0;
+        double mm_per_pixel = 0.0;
+        bool operator==(const RegionPlan&) const = default;
+    };
+    // One frame's needle before smoothing, in the coordinates of the region
+    // above the surface.
+    struct NeedleSighting {
+        cv::Point top;
+        cv::Point handle_bottom;
+        double insert_x = 0.0;
+        std::optional<std::array<cv::Point, 4>> corners;
+    };
+    // What the frame shows in a planned region. It reads nothing else, which
+    // lets it run on another thread beside the QR step.
+    struct RegionFindings {
+        bool roi_valid = false;
+        cv::Rect area;                   // the surface band, clipped to the frame
+        std::optional<int> surface_row;  // in the band
+        std::optional<NeedleSighting> needle;
+    };
+    static RegionFindings _inspect_region(const cv::Mat& frame, const RegionPlan& plan);
+    // The frame step after the QR step; `inspect` measures the planned region.
+    template <class Inspect>
+    DetectionResult _measure_after_markers(const MarkerSighting& markers, Inspect&& inspect);
+    DetectionResult _smooth_needle(DetectionResult result, const NeedleSighting& needle,
+                                   cv::Point offset, int s);
 
     double shaft_length_mm_;
     double mm_per_pixel_ = 0.0;
-    cv::QRCodeDetector qr_;
+    // The decoding calls are not const, yet keep nothing from one frame to
+    // the next.
+    mutable cv::QRCodeDetector qr_;
     // Set only by tests and the soak driver, to measure the literal calls
     // against the cheaper ones; it takes effect for detectors built afterwards.
     static inline bool force_literal_qr_calls_ = false;
@@ -110,4 +162,16 @@ class NeedleDetector {
     Stabilizer<double> stab_in_;
     Stabilizer<double> stab_out_;
     Stabilizer<double> stab_angle_;
+
+    // The region of the last frame with locked markers; the next frame's
+    // region is measured for it on the second core in advance.
+    std::optional<RegionPlan> last_plan_;
+    // Set only by tests and the soak driver, like the QR flag above.
+    static inline bool force_one_core_ = false;
+    bool use_second_core_ = !force_one_core_ && SideWorker::second_core_available();
+    std::unique_ptr<SideWorker> side_;
+    struct {
+        long hits = 0;
+        long misses = 0;
+    } region_guesses_;
 };

@@ -49,6 +49,17 @@ class NeedleDetectorTestAccess {
     // as written (false: back to the per-build choice).
     static void force_literal_qr_calls(bool on) { NeedleDetector::force_literal_qr_calls_ = on; }
     static bool uses_literal_qr_calls(const NeedleDetector& d) { return !d.detect_only_qr_; }
+    // On: measures the next region on a second core whatever the machine's
+    // core count; off: keeps the whole frame step on the calling thread.
+    static void set_second_core(NeedleDetector& d, bool on) { d.use_second_core_ = on; }
+    // Keeps the frame step of every detector built from now on to one core
+    // (false: back to the per-machine choice).
+    static void force_one_core(bool on) { NeedleDetector::force_one_core_ = on; }
+    static bool uses_second_core(const NeedleDetector& d) { return d.use_second_core_; }
+    // Frames whose region was measured in advance on the second core, and
+    // whether the advance measurement could be used.
+    static long region_guess_hits(const NeedleDetector& d) { return d.region_guesses_.hits; }
+    static long region_guess_misses(const NeedleDetector& d) { return d.region_guesses_.misses; }
     static void set_mm_per_pixel(NeedleDetector& d, double v) { d.mm_per_pixel_ = v; }
 
     // Locks the marker tracker on exactly these boxes, as six sightings would.

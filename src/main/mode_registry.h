@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "camera_utils/camera.h"
+#include "detector/side_worker.h"
 #include "modes/mode_screen.h"
 #include "modes/mode_settings.h"
 
@@ -50,12 +51,15 @@ struct ModeRegistry {
         };
     }
 
-    // A screen factory for any ModeScreen class constructed from
-    // (Camera*, const ModeSettings&).
+    // A screen factory for any BaseModeWidget class constructed from
+    // (Camera*, const ModeSettings&); its frames overlap where a second core
+    // exists.
     template <typename Screen>
     static ScreenFactory screen() {
         return [](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
-            return new Screen(camera, settings);
+            auto* screen = new Screen(camera, settings);
+            screen->set_frame_overlap(SideWorker::second_core_available());
+            return screen;
         };
     }
 

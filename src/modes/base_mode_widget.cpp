@@ -25,11 +25,25 @@ void BaseModeWidget::init() {
 }
 
 void BaseModeWidget::start() {
-    detector_.reset();
+    _restart_measurement();
     camera_timer_->start(FRAME_INTERVAL_MS);
 }
 
-void BaseModeWidget::stop() { camera_timer_->stop(); }
+void BaseModeWidget::stop() {
+    camera_timer_->stop();
+    pipeline_.discard();
+}
+
+void BaseModeWidget::set_frame_overlap(bool on) {
+    if (on == frame_overlap_) return;
+    pipeline_.discard();
+    frame_overlap_ = on;
+}
+
+void BaseModeWidget::_restart_measurement() {
+    pipeline_.discard();
+    detector_.reset();
+}
 
 void BaseModeWidget::update_frame() {
     if (!_camera_is_open()) return;
@@ -45,8 +59,20 @@ bool BaseModeWidget::_camera_is_open() const { return camera_ != nullptr && came
 std::optional<DetectionResult> BaseModeWidget::_read_and_measure() {
     // The engine measures 8-bit BGR pictures only; anything else counts as a
     // failed read rather than being measured wrongly.
-    if (!camera_->read(frame_) || frame_.empty() || frame_.type() != CV_8UC3) return std::nullopt;
-    std::optional<DetectionResult> result = detector_.process_frame(frame_);
+    cv::Mat& picture = frame_overlap_ ? read_buffers_[next_read_buffer_] : frame_;
+    if (!camera_->read(picture) || picture.empty() || picture.type() != CV_8UC3) {
+        return std::nullopt;
+    }
+    std::optional<DetectionResult> result;
+    if (frame_overlap_) {
+        next_read_buffer_ ^= 1;
+        std::optional<MeasuredFrame> measured = pipeline_.push(picture);
+        if (!measured) return std::nullopt;
+        frame_ = measured->frame;
+        result = std::move(measured->result);
+    } else {
+        result = detector_.process_frame(frame_);
+    }
     DetectorDrawer::draw_result(frame_, *result, false);
     return result;
 }

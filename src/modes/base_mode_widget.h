@@ -18,6 +18,7 @@
 
 #include "camera_utils/camera.h"
 #include "detector/detection_result.h"
+#include "detector/frame_pipeline.h"
 #include "detector/needle_detector.h"
 #include "detector/qr_pair_tracker.h"
 #include "modes/mode_screen.h"
@@ -38,8 +39,17 @@ class BaseModeWidget : public ModeScreen {
 
     // The engine forgets its smoothing and marker lock, then the frames flow.
     void start() override;
-    // Only stops the timer; the camera belongs to the main window.
+    // Stops the timer and drops the frame being measured, so no work goes on
+    // in the background; the camera belongs to the main window.
     void stop() override;
+
+    // On: each frame is shown one tick later, while the next frame's QR step
+    // runs on the second core beside its measurement; every frame is still
+    // shown with its own result. The application's screens turn this on
+    // where a second core exists; off (the default), each tick shows the
+    // frame it read.
+    void set_frame_overlap(bool on);
+    bool frame_overlap() const { return frame_overlap_; }
 
     Camera* camera() const { return camera_; }
     const ModeSettings& settings() const { return settings_; }
@@ -60,11 +70,16 @@ class BaseModeWidget : public ModeScreen {
                                     const std::optional<DetectionResult>& result);
 
     bool _camera_is_open() const;
-    // Reads the next picture into the screen's frame buffer, measures it and
-    // draws the overlay (without the metric texts) onto it. No value when the
-    // camera delivered nothing; the buffer then holds no usable picture.
-    // Only for an open camera (`_camera_is_open`).
+    // Reads the next picture, measures it and draws the overlay (without the
+    // metric texts) onto it. With frame overlap the picture measured and
+    // returned is the one read at the tick before. No value when there is
+    // no picture to show. Only for an open camera (`_camera_is_open`).
     std::optional<DetectionResult> _read_and_measure();
+    // Forgets the marker lock and smoothing, and the frame being measured,
+    // which was read under the old lock.
+    void _restart_measurement();
+    // Drops the frame being measured unshown (the picture stops flowing).
+    void _drop_frame_in_flight() { pipeline_.discard(); }
     // The picture of the last `_read_and_measure`. The buffer is reused from
     // tick to tick, so anyone keeping the picture must copy it.
     const cv::Mat& _frame() const { return frame_; }
@@ -73,7 +88,13 @@ class BaseModeWidget : public ModeScreen {
     Camera* camera_;
     ModeSettings settings_;
     NeedleDetector detector_;
+    FramePipeline pipeline_{detector_};
+    bool frame_overlap_ = false;
     QTimer* camera_timer_;
     cv::Mat frame_;
+    // With frame overlap, reads alternate between two buffers: the camera
+    // may write into the buffer it is given, and the other one is in flight.
+    cv::Mat read_buffers_[2];
+    int next_read_buffer_ = 0;
     bool initialised_ = false;
 };

@@ -210,7 +210,7 @@ void ExamModeWidget::stop() {
     eval_progress_->stop();
 }
 
-void ExamModeWidget::reload_qr() { detector().reset(); }
+void ExamModeWidget::reload_qr() { _restart_measurement(); }
 
 void ExamModeWidget::update_frame() {
     if (!_camera_is_open()) return;

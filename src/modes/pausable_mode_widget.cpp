@@ -82,10 +82,12 @@ void PausableModeWidget::connect_signals() {
     connect(resume_btn_, &QPushButton::clicked, this, &PausableModeWidget::resume_analysis);
 }
 
-void PausableModeWidget::reload_qr() { detector().reset(); }
+void PausableModeWidget::reload_qr() { _restart_measurement(); }
 
 void PausableModeWidget::pause_analysis() {
     is_paused_ = true;
+    // The frame being measured would come back stale at resumption.
+    _drop_frame_in_flight();
     pause_btn_->hide();
     resume_btn_->show();
 }

@@ -81,6 +81,7 @@ struct Options {
     QString out;
     QString results;
     bool literal_qr = false;
+    bool one_core = false;
     bool practice_only = false;
     bool help = false;
 };
@@ -114,11 +115,13 @@ std::optional<Options> parse_options(const QStringList& arguments, QString* erro
     const QCommandLineOption literal(QStringLiteral("literal-qr"),
                                      QStringLiteral("Make the engine use the literal "
                                                     "detect-and-decode QR calls."));
+    const QCommandLineOption one_core(QStringLiteral("one-core"),
+                                      QStringLiteral("Keep the engine's frame step on one core."));
     const QCommandLineOption mode(QStringLiteral("mode"),
                                   QStringLiteral("'cycle' (default) or 'practice' (practice mode "
                                                  "alone for the whole run)."),
                                   QStringLiteral("mode"), QStringLiteral("cycle"));
-    parser.addOptions({minutes, cycle, sample, out, results, literal, mode});
+    parser.addOptions({minutes, cycle, sample, out, results, literal, one_core, mode});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -146,6 +149,7 @@ std::optional<Options> parse_options(const QStringList& arguments, QString* erro
     options.out = parser.value(out);
     options.results = parser.value(results);
     options.literal_qr = parser.isSet(literal);
+    options.one_core = parser.isSet(one_core);
     const QString mode_name = parser.value(mode);
     if (mode_name != QLatin1String("cycle") && mode_name != QLatin1String("practice")) {
         *error = QStringLiteral("--mode is 'cycle' or 'practice'");
@@ -562,9 +566,12 @@ class SoakDriver : public QObject {
         if (screen == nullptr) return;
         qr_path_reported_ = true;
         const bool literal = NeedleDetectorTestAccess::uses_literal_qr_calls(screen->detector());
-        _log(QStringLiteral("engine QR calls: %1")
+        const bool two_cores = screen->frame_overlap() ||
+                               NeedleDetectorTestAccess::uses_second_core(screen->detector());
+        _log(QStringLiteral("engine QR calls: %1; cores: %2")
                  .arg(literal ? QStringLiteral("literal detect-and-decode")
-                              : QStringLiteral("detection only")));
+                              : QStringLiteral("detection only"))
+                 .arg(two_cores ? 2 : 1));
     }
 
     void _sample() {
@@ -667,9 +674,20 @@ ExamConfig soak_exam_config() {
     return config;
 }
 
+// A screen as `make` builds it, with frame overlap on or off.
+ModeRegistry::ScreenFactory with_overlap(ModeRegistry::ScreenFactory make, bool overlap) {
+    return [make = std::move(make), overlap](Camera* camera,
+                                             const ModeSettings& settings) -> ModeScreen* {
+        ModeScreen* screen = make(camera, settings);
+        if (auto* frames = dynamic_cast<BaseModeWidget*>(screen))
+            frames->set_frame_overlap(overlap);
+        return screen;
+    };
+}
+
 // The real screens behind setup "dialogs" that accept at once with fixed
 // settings, and an exam that saves to `results_path` without asking.
-ModeRegistry soak_modes(const QString& config_path, const QString& results_path) {
+ModeRegistry soak_modes(const QString& config_path, const QString& results_path, bool overlap) {
     ModeRegistry modes;
     const auto fixed = [](ModeSettings settings) {
         return [settings](QWidget*) -> std::optional<ModeSettings> { return settings; };
@@ -683,15 +701,19 @@ ModeRegistry soak_modes(const QString& config_path, const QString& results_path)
     exam.config_data = soak_exam_config();
     exam.student_id = STUDENT_ID;
 
-    modes.practice = {fixed(practice), ModeRegistry::screen<PracticeModeWidget>()};
-    modes.test = {fixed(test), ModeRegistry::screen<TestModeWidget>()};
+    modes.practice = {fixed(practice),
+                      with_overlap(ModeRegistry::screen<PracticeModeWidget>(), overlap)};
+    modes.test = {fixed(test), with_overlap(ModeRegistry::screen<TestModeWidget>(), overlap)};
     modes.exam = {
-        fixed(exam), [results_path](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
-            ExamModeWidget::Environment environment = ExamModeWidget::Environment::production();
-            environment.ask_save_path = [results_path](QWidget*, const QString&, const QString&,
-                                                       const QString&) { return results_path; };
-            return new ExamModeWidget(camera, settings, std::move(environment));
-        }};
+        fixed(exam),
+        with_overlap(
+            [results_path](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
+                ExamModeWidget::Environment environment = ExamModeWidget::Environment::production();
+                environment.ask_save_path = [results_path](QWidget*, const QString&, const QString&,
+                                                           const QString&) { return results_path; };
+                return new ExamModeWidget(camera, settings, std::move(environment));
+            },
+            overlap)};
     modes.open_config_editor = [](QWidget*) {};
     return modes;
 }
@@ -737,13 +759,15 @@ int main(int argc, char* argv[]) {
 
     // Before any engine is built: the flag is read when a detector is made.
     if (options->literal_qr) NeedleDetectorTestAccess::force_literal_qr_calls(true);
+    if (options->one_core) NeedleDetectorTestAccess::force_one_core(true);
 
     int code = EXIT_ANOMALY;
     {
         Watchdog watchdog(out);
         MainWindow window(
             make_simulated_camera_factory(),
-            soak_modes(scratch.filePath(QStringLiteral("soak_exam.csv")), results_path),
+            soak_modes(scratch.filePath(QStringLiteral("soak_exam.csv")), results_path,
+                       !options->one_core && SideWorker::second_core_available()),
             scratch.path());
         window.show();
         SoakDriver driver(window, *options, out, watchdog);

@@ -333,6 +333,40 @@ TEST_F(ExamScreen, TheFrameLoopFeedsTheCountdownWithTheEnginesResults) {
     screen->stop();
 }
 
+TEST_F(ExamScreen, WithFrameOverlapTheCountdownCollectsTheResultsOfTheFramesItShows) {
+    auto camera = open_scene_camera();
+    auto screen = make(exam_config({{1, 20.0, 90.0}}), 1, camera.get());
+    screen->set_frame_overlap(true);
+    screen->start();
+    for (int i = 0; i < TICKS_TO_MEASURE; ++i) screen->update_frame();
+
+    ModalDriver driver;
+    driver.then_click("OK");
+    screen->evaluate_btn()->click();
+    int ticks = 0;
+    while (!screen->eval_progress()->isHidden() && ticks < 100) {
+        screen->update_frame();
+        countdown_tick(*screen);
+        ++ticks;
+    }
+    ASSERT_TRUE(driver.finished());
+    ASSERT_EQ(ticks, 60);
+
+    // Each tick shows the frame read at the tick before: the countdown saw
+    // the frame read just before it began and those read while it ran, but
+    // the last.
+    NeedleDetector reference(40.0, frozen_clock);
+    std::vector<DetectionResult> expected;
+    for (int i = 0; i < TICKS_TO_MEASURE + ticks - 1; ++i) {
+        expected.push_back(reference.process_frame(scene_frames()[i % scene_frames().size()]));
+    }
+    ASSERT_EQ(screen->evaluation_frames().size(), 60u);
+    for (std::size_t j = 0; j < 60; ++j) {
+        EXPECT_EQ(screen->evaluation_frames()[j], expected[TICKS_TO_MEASURE - 1 + j]) << j;
+    }
+    screen->stop();
+}
+
 TEST_F(ExamScreen, AnEmptySceneGivesTheNoNeedleWarningThroughTheFrameLoop) {
     ScriptedCamera camera({cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40))});
     camera.open(0);

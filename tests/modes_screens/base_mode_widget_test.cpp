@@ -93,3 +93,37 @@ TEST(BaseModeWidget, EachTickHandsOnTheFrameWithItsOverlayAndResult) {
     without_camera.update_frame();
     EXPECT_TRUE(without_camera.frames.empty());
 }
+
+TEST(BaseModeWidget, WithFrameOverlapEachFrameIsShownOneTickLateWithItsOwnResult) {
+    auto camera = open_scene_camera();
+    RecordingScreen screen(camera.get(), ModeSettings{});
+    screen.set_frame_overlap(true);
+    screen.start();
+    screen.update_frame();
+    EXPECT_TRUE(screen.frames.empty()) << "the first frame is still being measured";
+    for (int i = 1; i < TICKS_TO_MEASURE + 2; ++i) screen.update_frame();
+
+    // Shown so far: the frames read at all ticks but the last, in order.
+    NeedleDetector reference(40.0, frozen_clock);
+    ASSERT_EQ(screen.frames.size(), static_cast<std::size_t>(TICKS_TO_MEASURE + 1));
+    for (std::size_t i = 0; i < screen.frames.size(); ++i) {
+        const cv::Mat& picture = scene_frames()[i % scene_frames().size()];
+        cv::Mat expected = picture.clone();
+        const DetectionResult result = reference.process_frame(expected);
+        DetectorDrawer::draw_result(expected, result, false);
+        EXPECT_EQ(screen.results[i], result) << "tick " << i;
+        EXPECT_EQ(cv::norm(screen.frames[i], expected, cv::NORM_INF), 0) << "tick " << i;
+    }
+    EXPECT_TRUE(screen.results.back().has_needle());
+
+    // Stopping drops the frame in flight: after a restart the first tick shows
+    // nothing, and the markers lock afresh on frames read since.
+    screen.stop();
+    screen.start();
+    const std::size_t shown = screen.frames.size();
+    screen.update_frame();
+    EXPECT_EQ(screen.frames.size(), shown);
+    screen.update_frame();
+    ASSERT_EQ(screen.frames.size(), shown + 1);
+    EXPECT_EQ(screen.results.back().qr_ready, false) << "the markers lock afresh";
+}

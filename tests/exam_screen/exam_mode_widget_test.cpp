@@ -306,65 +306,40 @@ TEST_F(ExamScreen, AWindowWithoutNeedleWarnsRecordsNothingAndMayBeRepeated) {
     EXPECT_EQ(screen->results().front().item, 1);
 }
 
-TEST_F(ExamScreen, TheFrameLoopFeedsTheCountdownWithTheEnginesResults) {
+TEST_F(ExamScreen, TheCountdownCollectsTheEnginesResultsOfTheFramesItShows) {
     const double reference_depth = *reference_measurement().result.raw_insertion_mm;
     const double reference_angle = *reference_measurement().result.raw_angle;
-    auto camera = open_scene_camera();
-    auto screen = make(exam_config({{1, std::round(reference_depth), 90.0}}), 1, camera.get());
-    screen->start();
-    for (int i = 0; i < TICKS_TO_MEASURE; ++i) screen->update_frame();
-
-    ModalDriver driver;
-    driver.then_click("OK");
-    screen->evaluate_btn()->click();
-    int ticks = 0;
-    while (!screen->eval_progress()->isHidden() && ticks < 100) {
-        screen->update_frame();
-        countdown_tick(*screen);
-        ++ticks;
-    }
-    ASSERT_TRUE(driver.finished());
-    EXPECT_EQ(ticks, 60);
-    EXPECT_EQ(screen->evaluation_frames().size(), 60u);
-    ASSERT_EQ(screen->results().size(), 1u);
-    EXPECT_NEAR(screen->results().front().measured_depth, reference_depth, 1.0);
-    EXPECT_NEAR(screen->results().front().measured_angle, reference_angle, 1.0);
-    EXPECT_EQ(screen->results().front().depth_pass, "合");
-    screen->stop();
-}
-
-TEST_F(ExamScreen, WithFrameOverlapTheCountdownCollectsTheResultsOfTheFramesItShows) {
-    auto camera = open_scene_camera();
-    auto screen = make(exam_config({{1, 20.0, 90.0}}), 1, camera.get());
-    screen->set_frame_overlap(true);
-    screen->start();
-    for (int i = 0; i < TICKS_TO_MEASURE; ++i) screen->update_frame();
-
-    ModalDriver driver;
-    driver.then_click("OK");
-    screen->evaluate_btn()->click();
-    int ticks = 0;
-    while (!screen->eval_progress()->isHidden() && ticks < 100) {
-        screen->update_frame();
-        countdown_tick(*screen);
-        ++ticks;
-    }
-    ASSERT_TRUE(driver.finished());
-    ASSERT_EQ(ticks, 60);
-
-    // Each tick shows the frame read at the tick before: the countdown saw
-    // the frame read just before it began and those read while it ran, but
-    // the last.
     NeedleDetector reference(40.0, frozen_clock);
     std::vector<DetectionResult> expected;
-    for (int i = 0; i < TICKS_TO_MEASURE + ticks - 1; ++i) {
+    for (int i = 0; i < TICKS_TO_MEASURE + 60; ++i) {
         expected.push_back(reference.process_frame(scene_frames()[i % scene_frames().size()]));
     }
-    ASSERT_EQ(screen->evaluation_frames().size(), 60u);
-    for (std::size_t j = 0; j < 60; ++j) {
-        EXPECT_EQ(screen->evaluation_frames()[j], expected[TICKS_TO_MEASURE - 1 + j]) << j;
+    // Without overlap each tick shows the frame it read; with it, the frame
+    // read at the tick before, so the countdown sees the frame read just
+    // before it began and those read while it ran but the last.
+    for (const bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "frame overlap" : "one frame per tick");
+        auto camera = open_scene_camera();
+        auto screen = make(exam_config({{1, std::round(reference_depth), 90.0}}), 1, camera.get());
+        screen->set_frame_overlap(overlap);
+        screen->start();
+        for (int i = 0; i < TICKS_TO_MEASURE; ++i) screen->update_frame();
+
+        ModalDriver driver;
+        driver.then_click("OK");
+        EXPECT_EQ(evaluate_through_frame_loop(*screen), 60);
+        ASSERT_TRUE(driver.finished());
+        ASSERT_EQ(screen->evaluation_frames().size(), 60u);
+        const std::size_t first_shown = TICKS_TO_MEASURE - (overlap ? 1 : 0);
+        for (std::size_t j = 0; j < 60; ++j) {
+            EXPECT_EQ(screen->evaluation_frames()[j], expected[first_shown + j]) << j;
+        }
+        ASSERT_EQ(screen->results().size(), 1u);
+        EXPECT_NEAR(screen->results().front().measured_depth, reference_depth, 1.0);
+        EXPECT_NEAR(screen->results().front().measured_angle, reference_angle, 1.0);
+        EXPECT_EQ(screen->results().front().depth_pass, "合");
+        screen->stop();
     }
-    screen->stop();
 }
 
 TEST_F(ExamScreen, AnEmptySceneGivesTheNoNeedleWarningThroughTheFrameLoop) {
@@ -375,11 +350,7 @@ TEST_F(ExamScreen, AnEmptySceneGivesTheNoNeedleWarningThroughTheFrameLoop) {
     std::vector<SeenBox> boxes;
     ModalDriver driver;
     driver.then(answer_box(QMessageBox::Ok, &boxes));
-    screen->evaluate_btn()->click();
-    while (!screen->eval_progress()->isHidden()) {
-        screen->update_frame();
-        countdown_tick(*screen);
-    }
+    EXPECT_EQ(evaluate_through_frame_loop(*screen), 60);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, NO_NEEDLE);
     EXPECT_EQ(screen->evaluation_frames().size(), 60u);

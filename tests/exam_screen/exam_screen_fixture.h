@@ -122,6 +122,19 @@ inline void evaluate_with(ExamModeWidget& screen, const std::vector<DetectionRes
     }
 }
 
+// Presses "評価する" and runs the screen's frame loop and the countdown tick
+// by tick until the countdown has gone; returns the number of ticks.
+inline int evaluate_through_frame_loop(ExamModeWidget& screen) {
+    screen.evaluate_btn()->click();
+    int ticks = 0;
+    while (!screen.eval_progress()->isHidden() && ticks < 100) {
+        screen.update_frame();
+        countdown_tick(screen);
+        ++ticks;
+    }
+    return ticks;
+}
+
 inline void evaluate_at(ExamModeWidget& screen, double raw_depth, double raw_angle) {
     evaluate_with(screen, {needle_frame(raw_depth, raw_angle)});
 }

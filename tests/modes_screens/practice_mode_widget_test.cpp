@@ -155,6 +155,32 @@ TEST_F(PracticeScreen, PauseStopsReadingAndReshowsTheKeptFrameResumeReadsAgain) 
     EXPECT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE + 1);
 }
 
+TEST_F(PracticeScreen, WithFrameOverlapResumingNeverShowsAFrameReadBeforeThePause) {
+    screen->set_frame_overlap(true);
+    tick(TICKS_TO_MEASURE + 1);
+    ASSERT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE);
+    EXPECT_EQ(depth_text(), measured_depth_text());
+
+    // The frame read at the last tick before the pause is never shown: the
+    // first tick after resuming reads a new frame and shows nothing yet.
+    screen->pause_analysis();
+    tick(2);
+    screen->resume_analysis();
+    tick();
+    EXPECT_EQ(state->read_calls, TICKS_TO_MEASURE + 2);
+    EXPECT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE);
+    tick();
+    EXPECT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE + 1);
+    // The shown picture is the frame read at the first tick after resuming
+    // (compared in a corner the overlay leaves alone).
+    ASSERT_TRUE(screen->paused_frame().has_value());
+    const auto frame = [](int read) { return scene_frames()[read % scene_frames().size()]; };
+    const cv::Rect corner(1280 - 32, 720 - 32, 32, 32);
+    const cv::Mat shown = (*screen->paused_frame())(corner);
+    EXPECT_TRUE(same_pixels(shown, frame(TICKS_TO_MEASURE + 1)(corner)));
+    EXPECT_FALSE(same_pixels(shown, frame(TICKS_TO_MEASURE)(corner)));
+}
+
 TEST_F(PracticeScreen, PausingBeforeAnyFrameShowsNothingNew) {
     screen->pause_analysis();
     tick(3);

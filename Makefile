@@ -27,16 +27,20 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= ctest --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), offscreen widget tests included.
+# (build-asan/, at -O0: quicker to compile than -O1, and the tests spend
+# their time in the uninstrumented OpenCV and Qt anyway), offscreen widget
+# tests included. CI (.ci/run) runs this before `make test`.
 test-asan:
 	cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# libFuzzer targets (clang) over their seed corpora, FUZZ_SECONDS each.
+# libFuzzer targets (clang) over their seed corpora, FUZZ_SECONDS each. They
+# compile their own copies of the sources, which take no precompiled headers.
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELIN_BUILD_FUZZ=ON \
-	  -DORVELIN_BUILD_TESTS=OFF -DORVELIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DORVELIN_BUILD_TESTS=OFF -DORVELIN_BUILD_BENCH=OFF -DORVELIN_PCH=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz --target fuzz_exam_config fuzz_csv_roundtrip fuzz_process_frame -j $(JOBS)
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60) build-fuzz
 

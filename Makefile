@@ -35,12 +35,10 @@ test-asan:
 	cmake --build build-asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# libFuzzer targets (clang) over their seed corpora, FUZZ_SECONDS each. They
-# compile their own copies of the sources, which take no precompiled headers.
+# libFuzzer targets (clang) over their seed corpora, FUZZ_SECONDS each.
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELIN_BUILD_FUZZ=ON \
-	  -DORVELIN_BUILD_TESTS=OFF -DORVELIN_BUILD_BENCH=OFF -DORVELIN_PCH=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DORVELIN_BUILD_TESTS=OFF -DORVELIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz --target fuzz_exam_config fuzz_csv_roundtrip fuzz_process_frame -j $(JOBS)
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60) build-fuzz
 

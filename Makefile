@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run demo measure-demo test test-asan fuzz bench soak clean
+.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench soak clean
 
 all: build
 
@@ -27,11 +27,16 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= ctest --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), offscreen widget tests included.
-test-asan:
+# (build-asan/, at -O0: quicker to compile than -O1, and the tests spend
+# their time in the uninstrumented OpenCV and Qt anyway), offscreen widget
+# tests included. CI (.ci/run) runs this before `make test`.
+test-asan: asan-build
+	ctest --preset asan -j $(JOBS)
+
+# The build of test-asan alone; CI runs it beside the fuzz targets.
+asan-build:
 	cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
 
 # libFuzzer targets (clang) over their seed corpora, FUZZ_SECONDS each.
 fuzz:

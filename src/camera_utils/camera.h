@@ -29,3 +29,7 @@ class Camera {
 // constructing a capture on that index does: the result is never null, but it
 // may not be open. Each kind of source supplies its own factory.
 using CameraFactory = std::function<std::unique_ptr<Camera>(int index)>;
+
+// Seconds on the monotonic clock: the default pace of the sources that deliver
+// frames on a schedule of their own (video files, the simulated camera).
+double steady_seconds();

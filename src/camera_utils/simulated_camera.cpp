@@ -9,11 +9,6 @@
 
 namespace {
 
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // One pose of the script. Between two keys depth and angle ease from one to
 // the next; the lean and the needle's presence are those of the earlier key,
 // so a change of lean is written as two keys at the same time, made where the

@@ -1,18 +1,12 @@
 #include "camera_utils/video_file_camera.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
 #include <opencv2/imgproc.hpp>
 
 namespace {
-
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Frames rates outside this range are what containers report when they do
 // not know; pacing at them would freeze or race the picture.

@@ -16,6 +16,9 @@ class AppConfig {
     static inline const QString APP_SUBTITLE = QStringLiteral("Acupuncture Trainer");
     static inline const QString VERSION = QStringLiteral("1.0.0");
 
+    // The title of every message box that reports an error.
+    static inline const QString ERROR_TITLE = QStringLiteral("エラー");
+
     static constexpr int WINDOW_WIDTH = 1400;
     static constexpr int WINDOW_HEIGHT = 900;
 

@@ -18,13 +18,8 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include "main/app_config.h"
 #include "modes/exam_config_file.h"
-
-namespace {
-
-const QString ERROR_TITLE = QStringLiteral("エラー");
-
-}  // namespace
 
 ExamModeSetupDialog::OpenFilePrompt ExamModeSetupDialog::default_open_prompt() {
     return
@@ -178,7 +173,7 @@ void ExamModeSetupDialog::select_file() {
 void ExamModeSetupDialog::load_config(const QString& path) {
     ExamConfigFile::LoadResult loaded = ExamConfigFile::load(path);
     if (!loaded.config) {
-        QMessageBox::warning(this, ERROR_TITLE,
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
                              QStringLiteral("ファイル読み込みエラー:\n") + loaded.error);
         return;
     }
@@ -221,7 +216,8 @@ void ExamModeSetupDialog::update_info_display() {
 
 void ExamModeSetupDialog::validate_and_accept() {
     if (student_input_->text().trimmed().isEmpty()) {
-        QMessageBox::warning(this, ERROR_TITLE, QStringLiteral("学籍番号を入力してください"));
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
+                             QStringLiteral("学籍番号を入力してください"));
         return;
     }
     accept();

@@ -61,6 +61,13 @@ class BaseModeWidget : public ModeScreen {
     virtual void update_frame();
 
   protected:
+    // The layout every screen shares: the picture beside a column of panels.
+    static constexpr int CONTENT_MARGIN = 10;
+    static constexpr int CONTENT_SPACING = 10;
+    static constexpr int PICTURE_STRETCH = 4;
+    static constexpr int SIDE_PANEL_STRETCH = 1;
+    static constexpr int SIDE_PANEL_SPACING = 10;
+
     void init();
     virtual void setup_ui() {}
     virtual void connect_signals() {}

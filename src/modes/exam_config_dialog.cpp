@@ -42,8 +42,6 @@ constexpr int NUMBER_COLUMN = 0;
 constexpr int DEPTH_COLUMN = 1;
 constexpr int ANGLE_COLUMN = 2;
 
-const QString ERROR_TITLE = QStringLiteral("エラー");
-
 QSpinBox* make_item_spin(int minimum, int maximum, int value) {
     auto* spin = new QSpinBox();
     spin->setRange(minimum, maximum);
@@ -235,16 +233,18 @@ void ExamConfigDialog::update_item_numbers() {
 bool ExamConfigDialog::validate() {
     const QString name = exam_name_input_->text().trimmed();
     if (name.isEmpty()) {
-        QMessageBox::warning(this, ERROR_TITLE, QStringLiteral("試験名を入力してください"));
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
+                             QStringLiteral("試験名を入力してください"));
         return false;
     }
     // The file is read line by line, so a line break would cut the name and the file apart.
     if (name.contains(u'\n') || name.contains(u'\r')) {
-        QMessageBox::warning(this, ERROR_TITLE, QStringLiteral("試験名に改行は使えません"));
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
+                             QStringLiteral("試験名に改行は使えません"));
         return false;
     }
     if (items_table_->rowCount() == 0) {
-        QMessageBox::warning(this, ERROR_TITLE,
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
                              QStringLiteral("試験項目を1つ以上追加してください"));
         return false;
     }
@@ -276,7 +276,8 @@ void ExamConfigDialog::save_config() {
         return;
     }
     if (const auto error = ExamConfigFile::save(path, content)) {
-        QMessageBox::warning(this, ERROR_TITLE, QStringLiteral("保存に失敗しました:\n") + *error);
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
+                             QStringLiteral("保存に失敗しました:\n") + *error);
         return;
     }
     QMessageBox::information(this, QStringLiteral("完了"),

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "detector/needle_detector.h"
+#include "main/app_config.h"
 #include "modes/exam_judge.h"
 #include "modes/exam_results_file.h"
 #include "modes/number_format.h"
@@ -31,12 +32,6 @@
 
 namespace {
 
-constexpr int CONTENT_MARGIN = 10;
-constexpr int CONTENT_SPACING = 10;
-constexpr int PICTURE_STRETCH = 4;
-constexpr int SIDE_PANEL_STRETCH = 1;
-constexpr int SIDE_PANEL_SPACING = 10;
-
 constexpr int DIALOG_SPACING = 15;
 constexpr int DIALOG_MARGIN_X = 25;
 constexpr int DIALOG_MARGIN_Y = 20;
@@ -44,7 +39,6 @@ constexpr int DIALOG_MARGIN_Y = 20;
 constexpr int MANUAL_DEPTH_MAX = 100;
 constexpr int MANUAL_ANGLE_MAX = 90;
 
-const QString ERROR_TITLE = QStringLiteral("エラー");
 const QString CSV_FILTER = QStringLiteral("CSV Files (*.csv)");
 
 const char* const CSV_BUTTON_STYLE =
@@ -260,7 +254,7 @@ void ExamModeWidget::finish_evaluation() {
     const std::optional<EvaluationSummary> summary =
         NeedleDetector::get_evaluation_result(evaluation_frames_);
     if (!summary) {
-        QMessageBox::warning(this, ERROR_TITLE,
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
                              QStringLiteral("鍼が検出できませんでした。再度評価してください。"));
         evaluate_btn_->setEnabled(true);
         return;
@@ -469,7 +463,8 @@ void ExamModeWidget::show_exam_summary_dialog() {
 
 bool ExamModeWidget::export_csv() {
     if (results_.empty()) {
-        QMessageBox::warning(this, ERROR_TITLE, QStringLiteral("出力する結果がありません"));
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
+                             QStringLiteral("出力する結果がありません"));
         return false;
     }
     const QString suggested =
@@ -484,7 +479,8 @@ bool ExamModeWidget::export_csv() {
     header.tolerance_depth = tolerance_depth_;
     header.tolerance_angle = tolerance_angle_;
     if (const std::optional<QString> error = ExamResultsFile::append(path, header, results_)) {
-        QMessageBox::warning(this, ERROR_TITLE, QStringLiteral("保存に失敗しました:\n") + *error);
+        QMessageBox::warning(this, AppConfig::ERROR_TITLE,
+                             QStringLiteral("保存に失敗しました:\n") + *error);
         return false;
     }
     has_unsaved_results_ = false;

@@ -12,11 +12,6 @@
 #include "ui_components/status_bar.h"
 
 namespace {
-constexpr int CONTENT_MARGIN = 10;
-constexpr int CONTENT_SPACING = 10;
-constexpr int PICTURE_STRETCH = 4;
-constexpr int SIDE_PANEL_STRETCH = 1;
-constexpr int SIDE_PANEL_SPACING = 10;
 constexpr int CONTROL_PANEL_SPACING = 8;
 
 QString pause_button_style(const char* background, const char* hover) {

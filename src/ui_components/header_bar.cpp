@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 namespace {
-constexpr int BAR_HEIGHT = 60;
+constexpr int HEADER_BAR_HEIGHT = 60;
 constexpr int BUTTON_GAP = 10;
 }  // namespace
 
@@ -14,7 +14,7 @@ HeaderBar::HeaderBar(const QString& title, QWidget* parent) : QWidget(parent), t
 }
 
 void HeaderBar::setup_ui() {
-    setFixedHeight(BAR_HEIGHT);
+    setFixedHeight(HEADER_BAR_HEIGHT);
     // A plain QWidget subclass paints no style-sheet background of its own;
     // without this only the children would carry the bar's colour.
     setAttribute(Qt::WA_StyledBackground, true);

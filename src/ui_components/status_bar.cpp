@@ -5,7 +5,7 @@
 #include <QTimer>
 
 namespace {
-constexpr int BAR_HEIGHT = 40;
+constexpr int STATUS_BAR_HEIGHT = 40;
 const char* const COLOR_FOUND = "#4caf50";
 const char* const COLOR_NOT_FOUND = "#f44336";
 const char* const COLOR_UNKNOWN = "#888";
@@ -26,7 +26,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusBar::setup_ui() {
-    setFixedHeight(BAR_HEIGHT);
+    setFixedHeight(STATUS_BAR_HEIGHT);
     // A plain QWidget subclass paints no style-sheet background of its own.
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet("QWidget { background-color: #0f0f1a; border-top: 1px solid #333; }");

@@ -2,18 +2,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "fake_clock.h"
 #include "needle_detector_test_access.h"
 
 using A = NeedleDetectorTestAccess;
 
 namespace {
-
-struct FakeClock {
-    double now = 0.0;
-    QRPairTracker::Clock fn() {
-        return [this] { return now; };
-    }
-};
 
 constexpr int SURFACE = 420;
 

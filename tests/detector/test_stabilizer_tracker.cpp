@@ -2,6 +2,7 @@
 
 #include "detector/qr_pair_tracker.h"
 #include "detector/stabilizer.h"
+#include "fake_clock.h"
 
 TEST(Stabilizer, PointMeansTruncateTowardZero) {
     Stabilizer<cv::Point> s;
@@ -37,13 +38,6 @@ TEST(Stabilizer, NumberMeanNoValueAndCapacity) {
 }
 
 namespace {
-
-struct FakeClock {
-    double now = 0.0;
-    QRPairTracker::Clock fn() {
-        return [this] { return now; };
-    }
-};
 
 BBox box(int x, int y = 100, int w = 100, int h = 100) { return {x, y, w, h}; }
 

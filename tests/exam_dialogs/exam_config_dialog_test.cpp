@@ -15,6 +15,7 @@
 #include "message_box_answerer.h"
 #include "modes/exam_config_dialog.h"
 #include "modes/exam_config_file.h"
+#include "modes/file_bytes.h"
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"
 
@@ -49,11 +50,6 @@ QStringList item_numbers(const QTableWidget* table) {
         numbers.append(table->item(row, 0)->text());
     }
     return numbers;
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace

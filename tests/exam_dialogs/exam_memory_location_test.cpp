@@ -19,20 +19,11 @@
 #include "main/exam_mode_setup_dialog.h"
 #include "message_box_answerer.h"
 #include "modes/exam_config_file.h"
+#include "modes/file_bytes.h"
 
 using ::testing::IsEmpty;
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class ExamMemoryLocationTest : public ::testing::Test {
   protected:
@@ -49,7 +40,7 @@ class ExamMemoryLocationTest : public ::testing::Test {
         draft.needle_length = 40;
         draft.items = {{10, 90}};
         const QString path = files_dir_.filePath(exam_name + QStringLiteral(".csv"));
-        EXPECT_TRUE(write_file(path, ExamConfigFile::serialize(draft)));
+        EXPECT_TRUE(write_bytes(path, ExamConfigFile::serialize(draft)));
         return path;
     }
 
@@ -150,11 +141,11 @@ TEST_F(ExamMemoryLocationTest, ReadPrecedenceFollowsWhereTheMemoryIsWritten) {
         QFile::remove(program_memory());
         QDir(config_dir()).removeRecursively();
         if (c.memory_beside) {
-            ASSERT_TRUE(write_file(program_memory(), beside.toUtf8()));
+            ASSERT_TRUE(write_bytes(program_memory(), beside.toUtf8()));
         }
         if (c.memory_in_config) {
             ASSERT_TRUE(QDir().mkpath(config_dir()));
-            ASSERT_TRUE(write_file(config_memory(), in_config.toUtf8()));
+            ASSERT_TRUE(write_bytes(config_memory(), in_config.toUtf8()));
         }
         auto dialog = make_dialog(c.program_writable);
         EXPECT_EQ(loaded_exam(*dialog), c.loaded);
@@ -164,7 +155,7 @@ TEST_F(ExamMemoryLocationTest, ReadPrecedenceFollowsWhereTheMemoryIsWritten) {
 TEST_F(ExamMemoryLocationTest, UnusableConfigFolderIsIgnoredSilently) {
     // A regular file where a folder of the path should be: no one, root included, can create it.
     const QString blocker = home_dir_.filePath("blocker");
-    ASSERT_TRUE(write_file(blocker, "x"));
+    ASSERT_TRUE(write_bytes(blocker, "x"));
     const QString chosen = config(QStringLiteral("前期"));
 
     auto dialog = make_dialog(false, blocker + QStringLiteral("/ORVELIN"));
@@ -179,7 +170,7 @@ TEST_F(ExamMemoryLocationTest, UnusableConfigFolderIsIgnoredSilently) {
 
 TEST_F(ExamMemoryLocationTest, DefaultWritabilityAsksTheFileSystem) {
     const QString file = home_dir_.filePath("plain_file");
-    ASSERT_TRUE(write_file(file, "x"));
+    ASSERT_TRUE(write_bytes(file, "x"));
     const QString locked = home_dir_.filePath("locked");
     ASSERT_TRUE(QDir().mkpath(locked));
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner |

@@ -17,6 +17,7 @@
 #include "main/exam_mode_setup_dialog.h"
 #include "message_box_answerer.h"
 #include "modes/exam_config_file.h"
+#include "modes/file_bytes.h"
 #include "modes/qt_printers.h"
 
 using ::testing::ElementsAre;
@@ -46,16 +47,6 @@ struct OpenPrompt {
     }
 };
 
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 class ExamModeSetupDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -74,7 +65,7 @@ class ExamModeSetupDialogTest : public ::testing::Test {
 
     QString file(const QString& name, const QByteArray& bytes) {
         const QString path = files_dir_.filePath(name);
-        EXPECT_TRUE(write_file(path, bytes));
+        EXPECT_TRUE(write_bytes(path, bytes));
         return path;
     }
 
@@ -283,7 +274,7 @@ TEST_F(ExamModeSetupDialogTest, UnusableMemoryOpensEmptyWithoutAMessage) {
         SCOPED_TRACE(c.label);
         QFile::remove(memory_path());
         if (c.memory) {
-            ASSERT_TRUE(write_file(memory_path(), *c.memory));
+            ASSERT_TRUE(write_bytes(memory_path(), *c.memory));
         }
         auto dialog = make_dialog();
         expect_empty(*dialog);
@@ -291,7 +282,7 @@ TEST_F(ExamModeSetupDialogTest, UnusableMemoryOpensEmptyWithoutAMessage) {
     }
 
     // A memory written by hand, with a line end and blanks around the path, still works.
-    ASSERT_TRUE(write_file(memory_path(), "  " + good.toUtf8() + "\r\n"));
+    ASSERT_TRUE(write_bytes(memory_path(), "  " + good.toUtf8() + "\r\n"));
     auto dialog = make_dialog();
     EXPECT_EQ(dialog->config_file(), good);
     EXPECT_EQ(rows(*dialog), EDITOR_FILE_ROWS);

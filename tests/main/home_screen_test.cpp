@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
+// The camera probe runs on a worker thread; a busy machine may take seconds.
+constexpr int PROBE_WAIT_MS = 5000;
 
 class HomeScreenTest : public ::testing::Test {
   protected:
@@ -23,7 +24,8 @@ class HomeScreenTest : public ::testing::Test {
     // Shows the screen and waits for the probe that follows the first show.
     static void show_and_probe(HomeScreen& home) {
         home.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return home.camera_combo()->count() > 0; }, WAIT_MS));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return home.camera_combo()->count() > 0; }, PROBE_WAIT_MS));
     }
 
     static QList<QPair<QString, int>> entries(const QComboBox* combo) {
@@ -82,7 +84,8 @@ TEST_F(HomeScreenTest, ListsUsableCamerasAndPreviewsTheChosenOne) {
                                                               {cv::CAP_PROP_FRAME_HEIGHT, 360.0}};
     EXPECT_EQ(camera_0->set_calls, preview_size);
     EXPECT_EQ(home.preview_timer()->interval(), 50);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, PROBE_WAIT_MS));
     EXPECT_EQ(home.preview_label()->pixmap().size(), QSize(400, 225));
 
     home.camera_combo()->setCurrentIndex(1);
@@ -145,7 +148,8 @@ TEST_P(PreviewScalingTest, FrameIsScaledToFitTheLabel) {
     HomeScreen home(cameras.factory());
     show_and_probe(home);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, PROBE_WAIT_MS));
     EXPECT_EQ(home.preview_label()->pixmap().size(), shape.shown);
 }
 
@@ -162,7 +166,8 @@ TEST_F(HomeScreenTest, PreviewShowsTheCameraPictureInItsOwnColours) {
     HomeScreen home(cameras.factory());
     show_and_probe(home);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, PROBE_WAIT_MS));
     const QImage shown = home.preview_label()->pixmap().toImage();
     const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
     EXPECT_GT(centre.blue(), 200);
@@ -191,7 +196,8 @@ TEST_F(HomeScreenTest, ShowingAgainWithCamerasKnownRestartsNothing) {
     auto camera_0 = cameras.attach(0, {ScriptedCameraFactory::solid_frame()});
     HomeScreen home(cameras.factory());
     show_and_probe(home);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, PROBE_WAIT_MS));
 
     home.hide();
     EXPECT_EQ(camera_0->open_handles, 0);
@@ -214,7 +220,7 @@ TEST_F(HomeScreenTest, ShowingAgainWithoutCamerasProbesAgain) {
 
     home.show();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera_1->open_handles == 1; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera_1->open_handles == 1; }, PROBE_WAIT_MS));
     EXPECT_EQ(home.camera_combo()->currentText(), "カメラ 1");
 }
 
@@ -222,12 +228,13 @@ TEST_F(HomeScreenTest, AFailedReadKeepsTheLastPicture) {
     auto camera_0 = cameras.attach(0, {ScriptedCameraFactory::solid_frame()});
     HomeScreen home(cameras.factory());
     show_and_probe(home);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, PROBE_WAIT_MS));
     const qint64 picture = home.preview_label()->pixmap().cacheKey();
     camera_0->delivering = false;
     const int reads = camera_0->read_calls;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera_0->read_calls > reads + 1; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera_0->read_calls > reads + 1; }, PROBE_WAIT_MS));
     EXPECT_EQ(home.preview_label()->pixmap().cacheKey(), picture);
     EXPECT_TRUE(home.preview_timer()->isActive());
 }

@@ -1,5 +1,6 @@
 #include "modes/exam_config_file.h"
 
+#include "modes/file_bytes.h"
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"
 
@@ -21,8 +22,6 @@ struct ReadCase {
     std::vector<ExamItem> items;
 };
 
-const QByteArray BOM("\xEF\xBB\xBF");
-
 TEST(ExamConfigFile, ReadsFilesByTheLineRules) {
     const std::vector<ReadCase> cases = {
         {"empty file", "", {}, {}},
@@ -40,11 +39,11 @@ TEST(ExamConfigFile, ReadsFilesByTheLineRules) {
          {{"a", "1"}, {"b", "2"}},
          {{1, 10, 90}, {2, 20, 80}}},
         {"byte-order mark stays on a key",
-         BOM + "試験名,A\n",
+         UTF8_BOM + "試験名,A\n",
          {{QChar(0xFEFF) + QStringLiteral("試験名"), "A"}},
          {}},
         {"byte-order mark hides the item section line",
-         BOM + "# 試験項目\n1,10,90\n",
+         UTF8_BOM + "# 試験項目\n1,10,90\n",
          {{"1", "10"}},
          {}},
         {"ideographic and other white space trimmed",
@@ -146,7 +145,7 @@ TEST(ExamConfigFile, WritesTheEditorsRowsExactly) {
     ExamConfigFile::Draft draft;
     draft.exam_name = "前期";
     draft.items = {{}, {}, {}};
-    const QByteArray expected = BOM +
+    const QByteArray expected = UTF8_BOM +
                                 "# 試験設定ファイル\r\n"
                                 "試験名,前期\r\n"
                                 "鍼体長,40\r\n"
@@ -213,17 +212,6 @@ TEST(ExamConfig, AccessorsPreferTheAlternativeKeyThenDefault) {
     }
 }
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 ExamConfigFile::Draft sample_draft() {
     ExamConfigFile::Draft draft;
     draft.exam_name = "後期";
@@ -235,7 +223,7 @@ TEST(ExamConfigFile, LoadsFromDiskAndReportsTheSystemsError) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("exam.csv");
-    write_all(path, "試験名,A\n# 試験項目\n1,10,90\n");
+    ASSERT_TRUE(write_bytes(path, "試験名,A\n# 試験項目\n1,10,90\n"));
     const auto loaded = ExamConfigFile::load(path);
     ASSERT_TRUE(loaded.config.has_value());
     EXPECT_EQ(loaded.config->items.size(), 1u);
@@ -253,9 +241,9 @@ TEST(ExamConfigFile, SaveReplacesTheWholeFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("exam_config.csv");
-    write_all(path, QByteArray(4096, 'x'));
+    ASSERT_TRUE(write_bytes(path, QByteArray(4096, 'x')));
     EXPECT_EQ(ExamConfigFile::save(path, sample_draft()), std::nullopt);
-    EXPECT_EQ(read_all(path), ExamConfigFile::serialize(sample_draft()));
+    EXPECT_EQ(read_bytes(path), ExamConfigFile::serialize(sample_draft()));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exam_config.csv"});
 }
 
@@ -278,7 +266,7 @@ TEST(ExamConfigFile, WriteFailingPartWayKeepsThePreviousFileIntact) {
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("exam_config.csv");
     const QByteArray previous = "試験名,旧\r\n";
-    write_all(path, previous);
+    ASSERT_TRUE(write_bytes(path, previous));
 
     std::optional<QString> error;
     {
@@ -287,7 +275,7 @@ TEST(ExamConfigFile, WriteFailingPartWayKeepsThePreviousFileIntact) {
     }
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, "File too large");
-    EXPECT_EQ(read_all(path), previous);
+    EXPECT_EQ(read_bytes(path), previous);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"exam_config.csv"});
 }
 

@@ -1,5 +1,6 @@
 #include "modes/exam_results_file.h"
 
+#include "modes/file_bytes.h"
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"
 
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-const QByteArray BOM("\xEF\xBB\xBF");
 
 ExamResultsFile::Header sample_header() { return {"前期", QDate(2025, 4, 2), "40", 5.0, 2.5}; }
 
@@ -56,28 +55,17 @@ const QByteArray RESULT_ROWS =
     "2025-04-01 13:05:09,S001,1,10.0,90.0,12.3,90.0,2.3,-0.0,合,合\r\n"
     "2025-04-01 13:06:10,S001,3,10.5,90.0,17.0,90.0,6.5,-0.0,否,合\r\n";
 
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 TEST(ExamResultsFile, NewFileGetsMarkHeaderAndRowsThenOnlyRowsAreAppended) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("S001.csv");
 
     EXPECT_EQ(ExamResultsFile::append(path, sample_header(), sample_results()), std::nullopt);
-    EXPECT_EQ(read_all(path), BOM + HEADER_BLOCK + RESULT_ROWS);
+    EXPECT_EQ(read_bytes(path), UTF8_BOM + HEADER_BLOCK + RESULT_ROWS);
     EXPECT_EQ(HEADER_BLOCK.count("\r\n"), 9);
 
     EXPECT_EQ(ExamResultsFile::append(path, sample_header(), sample_results()), std::nullopt);
-    EXPECT_EQ(read_all(path), BOM + HEADER_BLOCK + RESULT_ROWS + RESULT_ROWS);
+    EXPECT_EQ(read_bytes(path), UTF8_BOM + HEADER_BLOCK + RESULT_ROWS + RESULT_ROWS);
 }
 
 TEST(ExamResultsFile, ExistingFilesAreContinuedWithoutHeader) {
@@ -85,15 +73,15 @@ TEST(ExamResultsFile, ExistingFilesAreContinuedWithoutHeader) {
     ASSERT_TRUE(dir.isValid());
 
     const QString empty = dir.filePath("empty.csv");
-    write_all(empty, "");
+    ASSERT_TRUE(write_bytes(empty, ""));
     EXPECT_EQ(ExamResultsFile::append(empty, sample_header(), sample_results()), std::nullopt);
-    EXPECT_EQ(read_all(empty), BOM + RESULT_ROWS);
+    EXPECT_EQ(read_bytes(empty), UTF8_BOM + RESULT_ROWS);
 
     const QString other = dir.filePath("other.csv");
     const QByteArray other_exam = "# 試験情報\r\n試験名,別の試験";  // no line end at the close
-    write_all(other, other_exam);
+    ASSERT_TRUE(write_bytes(other, other_exam));
     EXPECT_EQ(ExamResultsFile::append(other, sample_header(), sample_results()), std::nullopt);
-    EXPECT_EQ(read_all(other), other_exam + RESULT_ROWS);
+    EXPECT_EQ(read_bytes(other), other_exam + RESULT_ROWS);
 }
 
 TEST(ExamResultsFile, QuotesNamesWithCommaOrQuote) {
@@ -131,7 +119,7 @@ TEST(ExamResultsFile, WriteFailingPartWayReportsTheReasonAndKeepsWhatWasWritten)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("S001.csv");
     const QByteArray earlier = "earlier export\r\n";
-    write_all(path, earlier);
+    ASSERT_TRUE(write_bytes(path, earlier));
 
     std::optional<QString> error;
     {
@@ -139,7 +127,7 @@ TEST(ExamResultsFile, WriteFailingPartWayReportsTheReasonAndKeepsWhatWasWritten)
         error = ExamResultsFile::append(path, sample_header(), sample_results());
     }
     EXPECT_EQ(error, std::optional<QString>("File too large"));
-    EXPECT_EQ(read_all(path), earlier + RESULT_ROWS.left(10));
+    EXPECT_EQ(read_bytes(path), earlier + RESULT_ROWS.left(10));
 }
 
 TEST(ExamResultsFile, HeaderFollowsTheConfiguration) {

@@ -6,24 +6,14 @@
 #include <QLayout>
 #include <opencv2/core.hpp>
 
+#include "sample_results.h"
+
 namespace {
 
 DetectionResult needle_at(int x, int y) {
-    DetectionResult result;
-    result.qr_detected = true;
-    result.roi_valid = true;
-    result.surface_detected = true;
+    DetectionResult result = no_needle();
     result.needle_detected = true;
     result.insert = cv::Point(x, y);
-    return result;
-}
-
-DetectionResult no_needle() {
-    DetectionResult result;
-    result.qr_detected = true;
-    result.roi_valid = true;
-    result.surface_detected = true;
-    result.needle_detected = false;
     return result;
 }
 

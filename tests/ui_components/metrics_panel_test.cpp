@@ -5,25 +5,15 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "sample_results.h"
+
 namespace {
 
 DetectionResult needle(std::optional<int> depth, std::optional<int> angle) {
-    DetectionResult result;
-    result.qr_detected = true;
-    result.roi_valid = true;
-    result.surface_detected = true;
+    DetectionResult result = no_needle();
     result.needle_detected = true;
     result.insertion_mm = depth;
     result.angle = angle;
-    return result;
-}
-
-DetectionResult no_needle() {
-    DetectionResult result;
-    result.qr_detected = true;
-    result.roi_valid = true;
-    result.surface_detected = true;
-    result.needle_detected = false;
     return result;
 }
 

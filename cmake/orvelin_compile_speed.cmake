@@ -9,6 +9,12 @@
 # parsing saved (the libraries, main_tests, modes_core_tests and test_engine
 # at -O2: 310 s of CPU with, 318 s without; the whole sanitized build: 716 s
 # with, 710 s without).
+#
+# Unity builds do pay, and the presets turn them on: batches of eight files
+# parse those headers once per batch. A clean build of the default preset
+# took 400 s of CPU instead of 705 s, the sanitized one 379 s instead of
+# 710 s. The price is that file-local names must differ across a target's
+# files, which also keeps helpers from being written twice.
 
 # Every target that `target` links, directly or through other targets.
 function(_orvelin_link_closure target out_var)

@@ -264,7 +264,7 @@ TEST_F(ExamScreen, CollectsEveryResultWhileTheCountdownRunsAndNothingElse) {
     screen->collect_evaluation_frame(needle_frame(99.0, 99.0));  // before "評価する"
     EXPECT_TRUE(screen->evaluation_frames().empty());
 
-    std::vector<DetectionResult> frames(30, empty_frame());
+    std::vector<DetectionResult> frames(30, no_needle());
     frames[3] = needle_frame(12.0, 40.0);
     frames[10] = needle_frame(30.0, 80.0);
     frames[20] = needle_frame(13.0, 41.0);
@@ -288,7 +288,7 @@ TEST_F(ExamScreen, AWindowWithoutNeedleWarnsRecordsNothingAndMayBeRepeated) {
     std::vector<SeenBox> boxes;
     ModalDriver driver;
     driver.then(answer_box(QMessageBox::Ok, &boxes));
-    evaluate_with(*screen, std::vector<DetectionResult>(60, empty_frame()));
+    evaluate_with(*screen, std::vector<DetectionResult>(60, no_needle()));
     ASSERT_TRUE(driver.finished());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "エラー");

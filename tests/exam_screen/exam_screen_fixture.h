@@ -25,6 +25,7 @@
 #include "modes/exam_mode_widget.h"
 #include "modes/mode_settings.h"
 #include "support/modal_driver.h"
+#include "support/sample_results.h"
 #include "ui_components/evaluation_progress.h"
 
 inline const QDateTime JUDGED_AT(QDate(2025, 4, 1), QTime(13, 5, 9));
@@ -83,25 +84,12 @@ struct FakeWorld {
 
 // A frame in which the engine measured a needle with these raw values.
 inline DetectionResult needle_frame(double raw_depth, double raw_angle) {
-    DetectionResult result;
-    result.qr_detected = true;
-    result.roi_valid = true;
-    result.surface_detected = true;
+    DetectionResult result = no_needle();
     result.needle_detected = true;
     result.insertion_mm = static_cast<int>(raw_depth);
     result.angle = static_cast<int>(raw_angle);
     result.raw_insertion_mm = raw_depth;
     result.raw_angle = raw_angle;
-    return result;
-}
-
-// A frame with the markers and the surface but no needle.
-inline DetectionResult empty_frame() {
-    DetectionResult result;
-    result.qr_detected = true;
-    result.roi_valid = true;
-    result.surface_detected = true;
-    result.needle_detected = false;
     return result;
 }
 

@@ -6,7 +6,7 @@
 #include <QLayout>
 #include <opencv2/core.hpp>
 
-#include "sample_results.h"
+#include "support/sample_results.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "sample_results.h"
+#include "support/sample_results.h"
 
 namespace {
 

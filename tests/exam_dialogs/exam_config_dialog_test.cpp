@@ -15,9 +15,9 @@
 #include "message_box_answerer.h"
 #include "modes/exam_config_dialog.h"
 #include "modes/exam_config_file.h"
-#include "modes/file_bytes.h"
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"
+#include "support/file_bytes.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -19,7 +19,7 @@
 #include "main/exam_mode_setup_dialog.h"
 #include "message_box_answerer.h"
 #include "modes/exam_config_file.h"
-#include "modes/file_bytes.h"
+#include "support/file_bytes.h"
 
 using ::testing::IsEmpty;
 

@@ -17,8 +17,8 @@
 #include "main/exam_mode_setup_dialog.h"
 #include "message_box_answerer.h"
 #include "modes/exam_config_file.h"
-#include "modes/file_bytes.h"
 #include "modes/qt_printers.h"
+#include "support/file_bytes.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

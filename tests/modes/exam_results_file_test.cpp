@@ -1,8 +1,8 @@
 #include "modes/exam_results_file.h"
 
-#include "modes/file_bytes.h"
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 
 #include "fuzz_check.h"
-#include "modes/csv_writer.h"
+#include "exam_files/csv_writer.h"
 #include "rfc4180_reader.h"
 
 namespace {

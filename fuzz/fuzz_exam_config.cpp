@@ -12,7 +12,7 @@
 #include <QString>
 
 #include "fuzz_check.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 
 namespace {
 

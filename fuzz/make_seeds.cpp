@@ -19,7 +19,7 @@
 #include "detector/needle_detector.h"
 #include "detector/needle_detector_test_access.h"
 #include "frame_script.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 #include "synth/scene_renderer.h"
 
 namespace fs = std::filesystem;

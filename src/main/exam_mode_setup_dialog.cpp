@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "main/app_config.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 
 ExamModeSetupDialog::OpenFilePrompt ExamModeSetupDialog::default_open_prompt() {
     return

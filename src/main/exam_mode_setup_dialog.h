@@ -14,7 +14,7 @@
 #include <QMap>
 #include <QString>
 
-#include "modes/exam_config.h"
+#include "exam_files/exam_config.h"
 #include "modes/mode_settings.h"
 
 class QGroupBox;

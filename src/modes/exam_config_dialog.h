@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 
 class QButtonGroup;
 class QComboBox;

@@ -19,9 +19,9 @@
 
 #include "detector/needle_detector.h"
 #include "main/app_config.h"
-#include "modes/exam_judge.h"
-#include "modes/exam_results_file.h"
-#include "modes/number_format.h"
+#include "exam_files/exam_judge.h"
+#include "exam_files/exam_results_file.h"
+#include "exam_files/number_format.h"
 #include "ui_components/action_button_panel.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/evaluation_progress.h"

@@ -18,8 +18,8 @@
 #include <QString>
 
 #include "modes/base_mode_widget.h"
-#include "modes/exam_config.h"
-#include "modes/exam_result_record.h"
+#include "exam_files/exam_config.h"
+#include "exam_files/exam_result_record.h"
 
 class ActionButtonPanel;
 class CameraWidget;

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "modes/exam_config.h"
+#include "exam_files/exam_config.h"
 
 struct ModeSettings {
     static constexpr double DEFAULT_NEEDLE_LENGTH = 40.0;

@@ -14,7 +14,7 @@
 
 #include "message_box_answerer.h"
 #include "modes/exam_config_dialog.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"
 #include "support/file_bytes.h"

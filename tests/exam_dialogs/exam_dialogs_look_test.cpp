@@ -13,7 +13,7 @@
 #include "main/main_window.h"
 #include "message_box_answerer.h"
 #include "modes/exam_config_dialog.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "main/exam_mode_setup_dialog.h"
 #include "message_box_answerer.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 #include "support/file_bytes.h"
 
 using ::testing::IsEmpty;

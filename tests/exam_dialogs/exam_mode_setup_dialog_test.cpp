@@ -16,7 +16,7 @@
 
 #include "main/exam_mode_setup_dialog.h"
 #include "message_box_answerer.h"
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 #include "modes/qt_printers.h"
 #include "support/file_bytes.h"
 

@@ -21,7 +21,7 @@
 #include <QTextDocument>
 
 #include "detector/detection_result.h"
-#include "modes/exam_config.h"
+#include "exam_files/exam_config.h"
 #include "modes/exam_mode_widget.h"
 #include "modes/mode_settings.h"
 #include "support/modal_driver.h"

@@ -1,4 +1,4 @@
-#include "modes/csv_writer.h"
+#include "exam_files/csv_writer.h"
 
 #include "modes/qt_printers.h"
 

@@ -1,4 +1,4 @@
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 
 #include "modes/file_size_limit.h"
 #include "modes/qt_printers.h"

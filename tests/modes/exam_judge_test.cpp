@@ -1,6 +1,6 @@
-#include "modes/exam_judge.h"
+#include "exam_files/exam_judge.h"
 
-#include "modes/number_format.h"
+#include "exam_files/number_format.h"
 #include "modes/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "modes/number_format.h"
+#include "exam_files/number_format.h"
 
 #include "modes/qt_printers.h"
 

@@ -3,7 +3,7 @@
 // completely on disk, so a failed save never damages the file that was there.
 #pragma once
 
-#include "modes/exam_config.h"
+#include "exam_files/exam_config.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // values entered by hand, pass marks on unrounded errors, and the summary counts and texts.
 #pragma once
 
-#include "modes/exam_config.h"
-#include "modes/exam_result_record.h"
+#include "exam_files/exam_config.h"
+#include "exam_files/exam_result_record.h"
 
 #include <QDateTime>
 #include <QString>

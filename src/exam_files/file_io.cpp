@@ -1,4 +1,4 @@
-#include "modes/file_io.h"
+#include "exam_files/file_io.h"
 
 #include <QFileInfo>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // rewritten. Reals are written in their shortest round-trip form.
 #pragma once
 
-#include "modes/exam_config.h"
-#include "modes/exam_result_record.h"
+#include "exam_files/exam_config.h"
+#include "exam_files/exam_result_record.h"
 
 #include <QByteArray>
 #include <QDate>

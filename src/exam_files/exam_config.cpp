@@ -1,6 +1,6 @@
-#include "modes/exam_config.h"
+#include "exam_files/exam_config.h"
 
-#include "modes/number_format.h"
+#include "exam_files/number_format.h"
 
 #include <array>
 

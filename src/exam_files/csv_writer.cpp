@@ -1,4 +1,4 @@
-#include "modes/csv_writer.h"
+#include "exam_files/csv_writer.h"
 
 QByteArray CsvWriter::byte_order_mark() { return QByteArray("\xEF\xBB\xBF", 3); }
 

@@ -1,8 +1,8 @@
-#include "modes/exam_config_file.h"
+#include "exam_files/exam_config_file.h"
 
-#include "modes/csv_writer.h"
-#include "modes/file_io.h"
-#include "modes/number_format.h"
+#include "exam_files/csv_writer.h"
+#include "exam_files/file_io.h"
+#include "exam_files/number_format.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -18,7 +18,7 @@ set -euo pipefail
 minutes=${1:-10}
 shift || true
 build=${BUILD:-build}
-bin="$build/src/tools/orvelin-soak"
+bin="$build/src/dev/orvelin-soak"
 out=${OUT:-soak-$(date +%Y%m%d-%H%M%S)}
 
 if [[ ! -x "$bin" ]]; then

@@ -6,7 +6,7 @@
 # Precompiled headers were tried here and left out: the headers of one kind
 # of target (Qt Widgets, OpenCV, GoogleTest) make a 100-200 MB file that GCC
 # reads again for every translation unit, and that system time ate what the
-# parsing saved (the libraries, main_tests, the exam file tests and test_engine
+# parsing saved (the libraries, the shell and exam file tests and test_engine
 # at -O2: 310 s of CPU with, 318 s without; the whole sanitized build: 716 s
 # with, 710 s without).
 #

@@ -10,7 +10,7 @@
 #include <QDir>
 
 #include "exam_screen_fixture.h"
-#include "modes_screens/scene_camera.h"
+#include "modes/scene_camera.h"
 #include "ui_components/action_button_panel.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/exam_info_panel.h"

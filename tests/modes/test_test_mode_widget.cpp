@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "modes/angle_levels.h"
-#include "modes/qt_printers.h"
+#include "support/qt_printers.h"
 #include "modes/test_mode_widget.h"
 #include "scene_camera.h"
 #include "ui_components/action_button_panel.h"

@@ -1,6 +1,6 @@
 #include "exam_files/number_format.h"
 
-#include "modes/qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

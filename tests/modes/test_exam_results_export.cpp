@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "exam_screen_fixture.h"
-#include "modes/qt_printers.h"
+#include "support/qt_printers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "exam_files/exam_results_file.h"
 
-#include "modes/file_size_limit.h"
-#include "modes/qt_printers.h"
+#include "support/file_size_limit.h"
+#include "support/qt_printers.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>

@@ -15,9 +15,9 @@
 #include <QTest>
 
 #include "main/exam_mode_setup_dialog.h"
-#include "message_box_answerer.h"
+#include "support/message_box_answerer.h"
 #include "exam_files/exam_config_file.h"
-#include "modes/qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/file_bytes.h"
 
 using ::testing::ElementsAre;

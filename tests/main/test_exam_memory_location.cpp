@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "main/exam_mode_setup_dialog.h"
-#include "message_box_answerer.h"
+#include "support/message_box_answerer.h"
 #include "exam_files/exam_config_file.h"
 #include "support/file_bytes.h"
 

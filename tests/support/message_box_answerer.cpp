@@ -1,4 +1,4 @@
-#include "message_box_answerer.h"
+#include "support/message_box_answerer.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

@@ -11,7 +11,7 @@
 
 #include "main/exam_mode_setup_dialog.h"
 #include "main/main_window.h"
-#include "message_box_answerer.h"
+#include "support/message_box_answerer.h"
 #include "modes/exam_config_dialog.h"
 #include "exam_files/exam_config_file.h"
 

@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "message_box_answerer.h"
+#include "support/message_box_answerer.h"
 #include "modes/exam_config_dialog.h"
 #include "exam_files/exam_config_file.h"
-#include "modes/file_size_limit.h"
-#include "modes/qt_printers.h"
+#include "support/file_size_limit.h"
+#include "support/qt_printers.h"
 #include "support/file_bytes.h"
 
 using ::testing::ElementsAre;

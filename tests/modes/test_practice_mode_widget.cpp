@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "modes/practice_mode_widget.h"
-#include "modes/qt_printers.h"
+#include "support/qt_printers.h"
 #include "scene_camera.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/header_bar.h"

@@ -1,7 +1,7 @@
 #include "exam_files/exam_judge.h"
 
 #include "exam_files/number_format.h"
-#include "modes/qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

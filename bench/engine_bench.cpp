@@ -2,9 +2,11 @@
 // with the markers locked and a needle in view, beside the floor every frame
 // pays whatever the engine does: grey conversion plus the QR detection calls.
 // Times are wall-clock, since the engine uses a second core. Prints per-stage
-// costs and, last, the ratios of the medians.
+// costs, the ratios of the medians and, last, the cost of the precise engine
+// against the standard one, measured interleaved.
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -52,6 +54,58 @@ void BM_Engine(benchmark::State& state) {
     double now = 0.0;
     NeedleDetector d(40.0, [&now] { return now; });
     run_locked(state, d, now);
+}
+
+// The same frames through the engine built with the precise estimator.
+void BM_EnginePrecise(benchmark::State& state) {
+    double now = 0.0;
+    NeedleDetector d(
+        40.0, [&now] { return now; }, Estimator::precise);
+    run_locked(state, d, now);
+}
+
+// The ratio of every interleaved pair of BM_PreciseVsEngine.
+std::vector<double>& precise_ratios() {
+    static std::vector<double> ratios;
+    return ratios;
+}
+
+// Seconds for one pass over all frames, as a screen's frame loop feeds them.
+double seconds_for_pass(NeedleDetector& d, double& now) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const cv::Mat& frame : frames()) {
+        now += 1.0 / 30;
+        benchmark::DoNotOptimize(d.process_frame(frame));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The precise engine against the standard one in turn, a pass of each per
+// iteration, so that both meet the same load on a shared machine; the median
+// of the pairs' ratios is the precise/engine line. The time reported is that
+// of one pair of passes.
+void BM_PreciseVsEngine(benchmark::State& state) {
+    double now_standard = 0.0;
+    double now_precise = 0.0;
+    NeedleDetector standard(40.0, [&now_standard] { return now_standard; });
+    NeedleDetector precise(
+        40.0, [&now_precise] { return now_precise; }, Estimator::precise);
+    for (int i = 0; i < 6; ++i) {
+        standard.process_frame(frames()[i]);
+        precise.process_frame(frames()[i]);
+    }
+    for (auto _ : state) {
+        const double standard_seconds = seconds_for_pass(standard, now_standard);
+        const double precise_seconds = seconds_for_pass(precise, now_precise);
+        precise_ratios().push_back(precise_seconds / standard_seconds);
+        state.SetIterationTime(standard_seconds + precise_seconds);
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Frames measured one frame behind through the pipeline the screens use: the
@@ -200,6 +254,12 @@ BENCHMARK(BM_Engine)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly();
+BENCHMARK(BM_EnginePrecise)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_PreciseVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 BENCHMARK(BM_EnginePipelined)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -265,6 +325,9 @@ int main(int argc, char** argv) {
     }
     if (engine != end && literal != end && engine->second > 0) {
         std::printf("literal/engine: %.3f\n", literal->second / engine->second);
+    }
+    if (!precise_ratios().empty()) {
+        std::printf("precise/engine: %.3f\n", median(precise_ratios()));
     }
     return 0;
 }

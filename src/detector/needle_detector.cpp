@@ -132,8 +132,11 @@ std::optional<cv::Point> extrapolate_tip(cv::Point T, cv::Point I, int insertion
     return cv::Point(trunc_int(I.x + dx / norm * n), trunc_int(I.y + dy / norm * n));
 }
 
-NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock clock)
-    : shaft_length_mm_(shaft_length_mm), qr_tracker_(3.0, 6, 0.2, 40, 2.0, std::move(clock)) {}
+NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock clock,
+                               Estimator estimator)
+    : shaft_length_mm_(shaft_length_mm),
+      estimator_(estimator),
+      qr_tracker_(3.0, 6, 0.2, 40, 2.0, std::move(clock)) {}
 
 NeedleDetector::~NeedleDetector() = default;
 NeedleDetector::NeedleDetector(NeedleDetector&&) noexcept = default;

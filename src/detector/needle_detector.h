@@ -17,6 +17,7 @@
 
 #include "detector/detection_result.h"
 #include "detector/detector_config.h"
+#include "detector/estimator.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/side_worker.h"
 #include "detector/stabilizer.h"
@@ -49,7 +50,8 @@ std::optional<cv::Point> extrapolate_tip(cv::Point T, cv::Point I, int insertion
 class NeedleDetector {
   public:
     explicit NeedleDetector(double shaft_length_mm = 40.0,
-                            QRPairTracker::Clock clock = QRPairTracker::monotonic_seconds);
+                            QRPairTracker::Clock clock = QRPairTracker::monotonic_seconds,
+                            Estimator estimator = Estimator::standard);
     ~NeedleDetector();
     NeedleDetector(NeedleDetector&&) noexcept;
     NeedleDetector& operator=(NeedleDetector&&) noexcept;
@@ -78,6 +80,7 @@ class NeedleDetector {
     static bool qr_decoder_missing();
 
     double shaft_length_mm() const { return shaft_length_mm_; }
+    Estimator estimator() const { return estimator_; }
     double mm_per_pixel() const { return mm_per_pixel_; }
 
   private:
@@ -146,6 +149,7 @@ class NeedleDetector {
                                    cv::Point offset, int s);
 
     double shaft_length_mm_;
+    Estimator estimator_;
     double mm_per_pixel_ = 0.0;
     // The decoding calls are not const, yet keep nothing from one frame to
     // the next.

@@ -24,8 +24,19 @@ LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
         QStringLiteral("FILE"));
     const QCommandLineOption demo_option(
         QStringLiteral("demo"), QStringLiteral("カメラの代わりに模擬カメラで起動します。"));
+    const QCommandLineOption estimator_option(
+        QStringLiteral("estimator"),
+        QStringLiteral(
+            "深さと角度の推定方式 <NAME> をこの起動に限り使います: standard（標準）"
+            "または precise（高精度）。指定しなければ保存された設定、なければ standard。"),
+        QStringLiteral("NAME"));
+    const QCommandLineOption save_estimator_option(
+        QStringLiteral("save-estimator"),
+        QStringLiteral("--estimator の推定方式を次回以降の既定としても保存します。"));
     parser.addOption(video_option);
     parser.addOption(demo_option);
+    parser.addOption(estimator_option);
+    parser.addOption(save_estimator_option);
 
     LaunchOptions options;
     options.help_text = parser.helpText();
@@ -55,6 +66,23 @@ LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
         }
     } else if (demo) {
         options.source = Source::DEMO;
+    }
+    if (options.error) return options;
+
+    options.save_estimator = parser.isSet(save_estimator_option);
+    if (parser.isSet(estimator_option)) {
+        const QString name = parser.value(estimator_option);
+        options.estimator = estimator_from_name(name.toStdString());
+        if (!options.estimator) {
+            // A mistyped name must not keep a student from practising.
+            options.warning = QStringLiteral(
+                                  "不明な推定方式 \"%1\" は無視し、既定の推定方式で起動します"
+                                  "（standard または precise）")
+                                  .arg(name);
+        }
+    } else if (options.save_estimator) {
+        options.error =
+            QStringLiteral("--save-estimator には --estimator で推定方式を指定してください");
     }
     return options;
 }

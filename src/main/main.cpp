@@ -1,11 +1,14 @@
 // Program entry: the Qt application with the ORVELIN name and an 11-point
-// default font, the main window on the chosen cameras, and the event loop.
+// default font, the main window on the chosen cameras and estimator, and the
+// event loop.
 #include <cstdio>
 
 #include <QApplication>
 #include <QFont>
+#include <QStandardPaths>
 
 #include "main/app_config.h"
+#include "main/estimator_setting.h"
 #include "main/launch_options.h"
 #include "main/main_window.h"
 
@@ -42,6 +45,7 @@ int main(int argc, char* argv[]) {
         print_line(stdout, options.version_text);
         return 0;
     }
+    if (options.warning) print_line(stderr, *options.warning);
     QString camera_error;
     const std::optional<CameraFactory> cameras = options.camera_factory(&camera_error);
     if (!cameras) {
@@ -49,7 +53,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    MainWindow window(*cameras);
+    QString setting_error;
+    const Estimator estimator = choose_estimator(
+        options,
+        EstimatorSetting(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)),
+        &setting_error);
+    if (!setting_error.isEmpty()) print_line(stderr, setting_error);
+
+    MainWindow window(*cameras, ModeRegistry::defaults(estimator));
     window.show();
     return QApplication::exec();
 }

@@ -8,11 +8,12 @@
 #include "modes/practice_mode_widget.h"
 #include "modes/test_mode_widget.h"
 
-ModeRegistry ModeRegistry::defaults() {
+ModeRegistry ModeRegistry::defaults(Estimator estimator) {
     ModeRegistry modes;
-    modes.practice = {setup_dialog<PracticeModeSetupDialog>(), screen<PracticeModeWidget>()};
-    modes.test = {setup_dialog<TestModeSetupDialog>(), screen<TestModeWidget>()};
-    modes.exam = {setup_dialog<ExamModeSetupDialog>(), screen<ExamModeWidget>()};
+    modes.practice = {setup_dialog<PracticeModeSetupDialog>(),
+                      screen<PracticeModeWidget>(estimator)};
+    modes.test = {setup_dialog<TestModeSetupDialog>(), screen<TestModeWidget>(estimator)};
+    modes.exam = {setup_dialog<ExamModeSetupDialog>(), screen<ExamModeWidget>(estimator)};
     modes.open_config_editor = modal_dialog<ExamConfigDialog>();
     return modes;
 }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "camera_utils/camera.h"
+#include "detector/estimator.h"
 #include "detector/side_worker.h"
 #include "modes/mode_screen.h"
 #include "modes/mode_settings.h"
@@ -37,8 +38,9 @@ struct ModeRegistry {
     // Opens the exam configuration editor modally; its outcome is not used.
     std::function<void(QWidget* parent)> open_config_editor;
 
-    // The rows the application runs with.
-    static ModeRegistry defaults();
+    // The rows the application runs with; every screen measures with
+    // `estimator`.
+    static ModeRegistry defaults(Estimator estimator = Estimator::standard);
 
     // A setup runner for any dialog class constructed from its parent that
     // offers `get_settings()` returning ModeSettings.
@@ -52,12 +54,13 @@ struct ModeRegistry {
     }
 
     // A screen factory for any BaseModeWidget class constructed from
-    // (Camera*, const ModeSettings&); its frames overlap where a second core
-    // exists.
+    // (Camera*, const ModeSettings&); its engine measures with `estimator`
+    // and its frames overlap where a second core exists.
     template <typename Screen>
-    static ScreenFactory screen() {
-        return [](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
+    static ScreenFactory screen(Estimator estimator = Estimator::standard) {
+        return [estimator](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
             auto* screen = new Screen(camera, settings);
+            screen->set_estimator(estimator);
             screen->set_frame_overlap(SideWorker::second_core_available());
             return screen;
         };

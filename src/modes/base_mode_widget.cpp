@@ -5,13 +5,15 @@
 #include <QTimer>
 
 #include "detector/detector_drawer.h"
+#include "ui_components/status_bar.h"
 
 BaseModeWidget::BaseModeWidget(Camera* camera, const ModeSettings& settings, QWidget* parent,
                                QRPairTracker::Clock detector_clock)
     : ModeScreen(parent),
       camera_(camera),
       settings_(settings),
-      detector_(settings.needle_length_or_default(), std::move(detector_clock)),
+      detector_clock_(std::move(detector_clock)),
+      detector_(settings.needle_length_or_default(), detector_clock_),
       camera_timer_(new QTimer(this)) {
     // Dispatches at each timeout, when the most derived screen is complete.
     connect(camera_timer_, &QTimer::timeout, this, &BaseModeWidget::update_frame);
@@ -22,6 +24,7 @@ void BaseModeWidget::init() {
     initialised_ = true;
     setup_ui();
     connect_signals();
+    _show_estimator();
 }
 
 void BaseModeWidget::start() {
@@ -38,6 +41,20 @@ void BaseModeWidget::set_frame_overlap(bool on) {
     if (on == frame_overlap_) return;
     pipeline_.discard();
     frame_overlap_ = on;
+}
+
+void BaseModeWidget::set_estimator(Estimator estimator) {
+    if (estimator != detector_.estimator()) {
+        // The pipeline keeps referring to the same engine object, so it only
+        // has to forget the frame it holds for the old one.
+        pipeline_.discard();
+        detector_ = NeedleDetector(detector_.shaft_length_mm(), detector_clock_, estimator);
+    }
+    _show_estimator();
+}
+
+void BaseModeWidget::_show_estimator() {
+    if (StatusBar* bar = status_bar()) bar->show_estimator(detector_.estimator());
 }
 
 void BaseModeWidget::_restart_measurement() {

@@ -25,6 +25,7 @@
 #include "modes/mode_settings.h"
 
 class QTimer;
+class StatusBar;
 
 class BaseModeWidget : public ModeScreen {
     Q_OBJECT
@@ -50,6 +51,16 @@ class BaseModeWidget : public ModeScreen {
     // frame it read.
     void set_frame_overlap(bool on);
     bool frame_overlap() const { return frame_overlap_; }
+
+    // Rebuilds the engine around `estimator` (same shaft length and clock)
+    // and shows it in the status bar. Meant for before `start`: a running
+    // screen drops the frame in flight and searches the markers afresh.
+    // The engine keeps its estimator for its whole life, hence the rebuild.
+    void set_estimator(Estimator estimator);
+    Estimator estimator() const { return detector_.estimator(); }
+
+    // The bar that shows the screen's status; none in the bare frame.
+    virtual StatusBar* status_bar() const { return nullptr; }
 
     Camera* camera() const { return camera_; }
     const ModeSettings& settings() const { return settings_; }
@@ -85,6 +96,7 @@ class BaseModeWidget : public ModeScreen {
     // Forgets the marker lock and smoothing, and the frame being measured,
     // which was read under the old lock.
     void _restart_measurement();
+    void _show_estimator();
     // Drops the frame being measured unshown (the picture stops flowing).
     void _drop_frame_in_flight() { pipeline_.discard(); }
     // The picture of the last `_read_and_measure`. The buffer is reused from
@@ -94,6 +106,7 @@ class BaseModeWidget : public ModeScreen {
   private:
     Camera* camera_;
     ModeSettings settings_;
+    QRPairTracker::Clock detector_clock_;
     NeedleDetector detector_;
     FramePipeline pipeline_{detector_};
     bool frame_overlap_ = false;

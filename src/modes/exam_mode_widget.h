@@ -95,7 +95,7 @@ class ExamModeWidget final : public BaseModeWidget {
     ActionButtonPanel* action_panel() const { return action_panel_; }
     QPushButton* evaluate_btn() const { return evaluate_btn_; }
     QPushButton* next_btn() const { return next_btn_; }
-    StatusBar* status_bar() const { return status_bar_; }
+    StatusBar* status_bar() const override { return status_bar_; }
     QPushButton* csv_btn() const { return csv_btn_; }
     // The manual input fields while their dialog exists; null otherwise.
     QSpinBox* manual_depth_input() const;

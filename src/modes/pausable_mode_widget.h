@@ -35,7 +35,7 @@ class PausableModeWidget : public BaseModeWidget {
     QWidget* control_panel() const { return control_panel_; }
     QPushButton* pause_btn() const { return pause_btn_; }
     QPushButton* resume_btn() const { return resume_btn_; }
-    StatusBar* status_bar() const { return status_bar_; }
+    StatusBar* status_bar() const override { return status_bar_; }
 
   public slots:
     // Makes the engine search the markers afresh; pause state, timer and

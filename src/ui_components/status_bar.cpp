@@ -41,10 +41,18 @@ void StatusBar::setup_ui() {
     needle_status_->setStyleSheet("font-size: 13px;");
     fps_label_ = new QLabel(QStringLiteral("FPS: --"), this);
     fps_label_->setStyleSheet("font-size: 13px; color: #888;");
+    // As quiet as the frame rate beside it: a fact about the run, not a
+    // finding of the last frame.
+    estimator_label_ = new QLabel(estimator_text(Estimator::standard), this);
+    estimator_label_->setObjectName(QStringLiteral("estimatorLabel"));
+    estimator_label_->setStyleSheet("font-size: 13px; color: #888;");
+    estimator_label_->setToolTip(
+        QStringLiteral("深さと角度の推定方式（起動オプション --estimator で切り替え）"));
 
     layout->addWidget(qr_status_);
     layout->addWidget(needle_status_);
     layout->addStretch();
+    layout->addWidget(estimator_label_);
     layout->addWidget(fps_label_);
 }
 
@@ -65,6 +73,15 @@ void StatusBar::update_status(const std::optional<DetectionResult>& result) {
     } else {
         show_indicator(needle_status_, QStringLiteral("鍼: ✗ 未検出"), COLOR_NOT_FOUND);
     }
+}
+
+void StatusBar::show_estimator(Estimator estimator) {
+    estimator_label_->setText(estimator_text(estimator));
+}
+
+QString StatusBar::estimator_text(Estimator estimator) {
+    return estimator == Estimator::precise ? QStringLiteral("推定: 高精度")
+                                           : QStringLiteral("推定: 標準");
 }
 
 void StatusBar::_update_fps() {

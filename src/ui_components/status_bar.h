@@ -1,6 +1,8 @@
 // The bar across the bottom of a mode screen: whether the markers and the
-// needle were found in the last frame, and how many frames reached the bar in
-// the last second.
+// needle were found in the last frame, which estimator the screen's engine
+// runs (a small grey text beside the frame rate, so a student knows which
+// kind of read-out is shown), and how many frames reached the bar in the last
+// second.
 #pragma once
 
 #include <optional>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include "detector/detection_result.h"
+#include "detector/estimator.h"
 
 class QLabel;
 class QTimer;
@@ -22,6 +25,10 @@ class StatusBar : public QWidget {
 
     // Every call counts as a frame, with or without a result.
     void update_status(const std::optional<DetectionResult>& result);
+    // Shows which estimator the engine runs; the bar starts with `standard`.
+    void show_estimator(Estimator estimator);
+    // The indicator's text for `estimator`.
+    static QString estimator_text(Estimator estimator);
 
     int frame_count() const { return frame_count_; }
     int fps() const { return fps_; }
@@ -29,6 +36,7 @@ class StatusBar : public QWidget {
     QLabel* qr_status() const { return qr_status_; }
     QLabel* needle_status() const { return needle_status_; }
     QLabel* fps_label() const { return fps_label_; }
+    QLabel* estimator_label() const { return estimator_label_; }
 
   private slots:
     void _update_fps();
@@ -42,4 +50,5 @@ class StatusBar : public QWidget {
     QLabel* qr_status_ = nullptr;
     QLabel* needle_status_ = nullptr;
     QLabel* fps_label_ = nullptr;
+    QLabel* estimator_label_ = nullptr;
 };

@@ -2,9 +2,13 @@
 
 #include <utility>
 
+#include <QHBoxLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "detector/detector_drawer.h"
+#include "ui_components/camera_widget.h"
+#include "ui_components/header_bar.h"
 #include "ui_components/status_bar.h"
 
 BaseModeWidget::BaseModeWidget(Camera* camera, const ModeSettings& settings, QWidget* parent,
@@ -25,6 +29,36 @@ void BaseModeWidget::init() {
     setup_ui();
     connect_signals();
     _show_estimator();
+}
+
+void BaseModeWidget::_build_frame(const QString& title) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    header_ = new HeaderBar(title, this);
+    outer->addWidget(header_);
+
+    auto* content = new QHBoxLayout();
+    content->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN);
+    content->setSpacing(CONTENT_SPACING);
+    outer->addLayout(content, 1);
+
+    camera_widget_ = new CameraWidget(this);
+    content->addWidget(camera_widget_, PICTURE_STRETCH);
+    connect(header_, &HeaderBar::protractor_toggled, camera_widget_, &CameraWidget::set_protractor);
+
+    side_panel_ = new QVBoxLayout();
+    side_panel_->setContentsMargins(0, 0, 0, 0);
+    side_panel_->setSpacing(SIDE_PANEL_SPACING);
+    content->addLayout(side_panel_, SIDE_PANEL_STRETCH);
+
+    bottom_row_ = new QHBoxLayout();
+    bottom_row_->setContentsMargins(0, 0, 0, 0);
+    bottom_row_->setSpacing(0);
+    status_bar_ = new StatusBar(this);
+    bottom_row_->addWidget(status_bar_, 1);
+    outer->addLayout(bottom_row_);
 }
 
 void BaseModeWidget::start() {

@@ -24,7 +24,11 @@
 #include "modes/mode_screen.h"
 #include "modes/mode_settings.h"
 
+class CameraWidget;
+class HeaderBar;
+class QHBoxLayout;
 class QTimer;
+class QVBoxLayout;
 class StatusBar;
 
 class BaseModeWidget : public ModeScreen {
@@ -59,8 +63,10 @@ class BaseModeWidget : public ModeScreen {
     void set_estimator(Estimator estimator);
     Estimator estimator() const { return detector_.estimator(); }
 
-    // The bar that shows the screen's status; none in the bare frame.
-    virtual StatusBar* status_bar() const { return nullptr; }
+    // The parts of the shared frame (`_build_frame`); null until it is built.
+    HeaderBar* header() const { return header_; }
+    CameraWidget* camera_widget() const { return camera_widget_; }
+    StatusBar* status_bar() const { return status_bar_; }
 
     Camera* camera() const { return camera_; }
     const ModeSettings& settings() const { return settings_; }
@@ -80,6 +86,14 @@ class BaseModeWidget : public ModeScreen {
     static constexpr int SIDE_PANEL_SPACING = 10;
 
     void init();
+    // Builds the frame all screens share: the header bar with `title` on
+    // top, the picture beside a column of panels, the status bar at the
+    // bottom. A screen's `setup_ui` calls it first, then fills the column
+    // (`side_panel`) and may add controls right of the status bar
+    // (`bottom_row`).
+    void _build_frame(const QString& title);
+    QVBoxLayout* side_panel() const { return side_panel_; }
+    QHBoxLayout* bottom_row() const { return bottom_row_; }
     virtual void setup_ui() {}
     virtual void connect_signals() {}
     // The result is passed as an optional because that is what the display
@@ -107,6 +121,11 @@ class BaseModeWidget : public ModeScreen {
     Camera* camera_;
     ModeSettings settings_;
     QRPairTracker::Clock detector_clock_;
+    HeaderBar* header_ = nullptr;
+    CameraWidget* camera_widget_ = nullptr;
+    QVBoxLayout* side_panel_ = nullptr;
+    QHBoxLayout* bottom_row_ = nullptr;
+    StatusBar* status_bar_ = nullptr;
     NeedleDetector detector_;
     FramePipeline pipeline_{detector_};
     bool frame_overlap_ = false;

@@ -137,25 +137,8 @@ QSpinBox* ExamModeWidget::manual_depth_input() const { return manual_depth_input
 QSpinBox* ExamModeWidget::manual_angle_input() const { return manual_angle_input_; }
 
 void ExamModeWidget::setup_ui() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    header_ = new HeaderBar(TITLE, this);
-    outer->addWidget(header_);
-
-    auto* content = new QHBoxLayout();
-    content->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN);
-    content->setSpacing(CONTENT_SPACING);
-    outer->addLayout(content, 1);
-
-    camera_widget_ = new CameraWidget(this);
-    content->addWidget(camera_widget_, PICTURE_STRETCH);
-
-    auto* side_panel = new QVBoxLayout();
-    side_panel->setContentsMargins(0, 0, 0, 0);
-    side_panel->setSpacing(SIDE_PANEL_SPACING);
-    content->addLayout(side_panel, SIDE_PANEL_STRETCH);
+    _build_frame(TITLE);
+    QVBoxLayout* side_panel = this->side_panel();
 
     exam_info_ = new ExamInfoPanel(this);
     side_panel->addWidget(exam_info_);
@@ -171,22 +154,15 @@ void ExamModeWidget::setup_ui() {
     next_btn_->hide();
     side_panel->addWidget(action_panel_);
 
-    auto* bottom = new QHBoxLayout();
-    bottom->setContentsMargins(0, 0, 0, 0);
-    bottom->setSpacing(0);
-    status_bar_ = new StatusBar(this);
-    bottom->addWidget(status_bar_, 1);
     csv_btn_ = new QPushButton(QStringLiteral("CSV出力"), this);
     csv_btn_->setStyleSheet(QLatin1String(CSV_BUTTON_STYLE));
     csv_btn_->hide();
-    bottom->addWidget(csv_btn_);
-    outer->addLayout(bottom);
+    bottom_row()->addWidget(csv_btn_);
 }
 
 void ExamModeWidget::connect_signals() {
-    connect(header_, &HeaderBar::exit_clicked, this, &ExamModeWidget::on_exit);
-    connect(header_, &HeaderBar::protractor_toggled, camera_widget_, &CameraWidget::set_protractor);
-    connect(header_, &HeaderBar::qr_reload_clicked, this, &ExamModeWidget::reload_qr);
+    connect(header(), &HeaderBar::exit_clicked, this, &ExamModeWidget::on_exit);
+    connect(header(), &HeaderBar::qr_reload_clicked, this, &ExamModeWidget::reload_qr);
     connect(evaluate_btn_, &QPushButton::clicked, this, &ExamModeWidget::start_evaluation);
     connect(next_btn_, &QPushButton::clicked, this, &ExamModeWidget::next_item);
     connect(eval_progress_, &EvaluationProgress::evaluation_complete, this,
@@ -225,9 +201,9 @@ bool ExamModeWidget::_countdown_running() const { return !eval_progress_->isHidd
 
 void ExamModeWidget::on_frame_processed(const cv::Mat& frame,
                                         const std::optional<DetectionResult>& result) {
-    camera_widget_->update_frame(frame, result);
+    camera_widget()->update_frame(frame, result);
     metrics_panel_->update_metrics(result);
-    status_bar_->update_status(result);
+    status_bar()->update_status(result);
 }
 
 void ExamModeWidget::show_current_item() {

@@ -87,15 +87,12 @@ class ExamModeWidget final : public BaseModeWidget {
     // Some record was made or corrected since the last successful export.
     bool has_unsaved_results() const { return has_unsaved_results_; }
 
-    HeaderBar* header() const { return header_; }
-    CameraWidget* camera_widget() const { return camera_widget_; }
     ExamInfoPanel* exam_info() const { return exam_info_; }
     MetricsPanel* metrics_panel() const { return metrics_panel_; }
     EvaluationProgress* eval_progress() const { return eval_progress_; }
     ActionButtonPanel* action_panel() const { return action_panel_; }
     QPushButton* evaluate_btn() const { return evaluate_btn_; }
     QPushButton* next_btn() const { return next_btn_; }
-    StatusBar* status_bar() const override { return status_bar_; }
     QPushButton* csv_btn() const { return csv_btn_; }
     // The manual input fields while their dialog exists; null otherwise.
     QSpinBox* manual_depth_input() const;
@@ -146,15 +143,12 @@ class ExamModeWidget final : public BaseModeWidget {
     std::vector<ExamResultRecord> results_;
     bool has_unsaved_results_ = false;
 
-    HeaderBar* header_ = nullptr;
-    CameraWidget* camera_widget_ = nullptr;
     ExamInfoPanel* exam_info_ = nullptr;
     MetricsPanel* metrics_panel_ = nullptr;
     EvaluationProgress* eval_progress_ = nullptr;
     ActionButtonPanel* action_panel_ = nullptr;
     QPushButton* evaluate_btn_ = nullptr;
     QPushButton* next_btn_ = nullptr;
-    StatusBar* status_bar_ = nullptr;
     QPushButton* csv_btn_ = nullptr;
     QPointer<QSpinBox> manual_depth_input_;
     QPointer<QSpinBox> manual_angle_input_;

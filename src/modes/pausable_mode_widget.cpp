@@ -29,28 +29,10 @@ PausableModeWidget::PausableModeWidget(Camera* camera, const ModeSettings& setti
     : BaseModeWidget(camera, settings, parent, std::move(detector_clock)), title_(title) {}
 
 void PausableModeWidget::setup_ui() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    header_ = new HeaderBar(title_, this);
-    outer->addWidget(header_);
-
-    auto* content = new QHBoxLayout();
-    content->setContentsMargins(CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN, CONTENT_MARGIN);
-    content->setSpacing(CONTENT_SPACING);
-    outer->addLayout(content, 1);
-
-    camera_widget_ = new CameraWidget(this);
-    content->addWidget(camera_widget_, PICTURE_STRETCH);
-
-    side_panel_ = new QVBoxLayout();
-    side_panel_->setContentsMargins(0, 0, 0, 0);
-    side_panel_->setSpacing(SIDE_PANEL_SPACING);
-    content->addLayout(side_panel_, SIDE_PANEL_STRETCH);
+    _build_frame(title_);
 
     metrics_panel_ = new MetricsPanel(this);
-    side_panel_->addWidget(metrics_panel_);
+    side_panel()->addWidget(metrics_panel_);
 
     control_panel_ = new QWidget(this);
     auto* controls = new QVBoxLayout(control_panel_);
@@ -63,16 +45,12 @@ void PausableModeWidget::setup_ui() {
     resume_btn_->hide();
     controls->addWidget(pause_btn_);
     controls->addWidget(resume_btn_);
-    side_panel_->addWidget(control_panel_);
-
-    status_bar_ = new StatusBar(this);
-    outer->addWidget(status_bar_);
+    side_panel()->addWidget(control_panel_);
 }
 
 void PausableModeWidget::connect_signals() {
-    connect(header_, &HeaderBar::exit_clicked, this, &PausableModeWidget::on_exit);
-    connect(header_, &HeaderBar::protractor_toggled, camera_widget_, &CameraWidget::set_protractor);
-    connect(header_, &HeaderBar::qr_reload_clicked, this, &PausableModeWidget::reload_qr);
+    connect(header(), &HeaderBar::exit_clicked, this, &PausableModeWidget::on_exit);
+    connect(header(), &HeaderBar::qr_reload_clicked, this, &PausableModeWidget::reload_qr);
     connect(pause_btn_, &QPushButton::clicked, this, &PausableModeWidget::pause_analysis);
     connect(resume_btn_, &QPushButton::clicked, this, &PausableModeWidget::resume_analysis);
 }
@@ -104,7 +82,7 @@ void PausableModeWidget::update_frame() {
     if (is_paused_) {
         // No result goes with the kept frame, so the read-outs and the status
         // bar keep what they showed and the view keeps its insertion point.
-        if (paused_frame_) camera_widget_->update_frame(*paused_frame_);
+        if (paused_frame_) camera_widget()->update_frame(*paused_frame_);
         return;
     }
     const std::optional<DetectionResult> result = _read_and_measure();
@@ -117,7 +95,7 @@ void PausableModeWidget::update_frame() {
 
 void PausableModeWidget::on_frame_processed(const cv::Mat& frame,
                                             const std::optional<DetectionResult>& result) {
-    camera_widget_->update_frame(frame, result);
+    camera_widget()->update_frame(frame, result);
     metrics_panel_->update_metrics(result);
-    status_bar_->update_status(result);
+    status_bar()->update_status(result);
 }

@@ -29,13 +29,10 @@ class PausableModeWidget : public BaseModeWidget {
     bool is_paused() const { return is_paused_; }
     const std::optional<cv::Mat>& paused_frame() const { return paused_frame_; }
 
-    HeaderBar* header() const { return header_; }
-    CameraWidget* camera_widget() const { return camera_widget_; }
     MetricsPanel* metrics_panel() const { return metrics_panel_; }
     QWidget* control_panel() const { return control_panel_; }
     QPushButton* pause_btn() const { return pause_btn_; }
     QPushButton* resume_btn() const { return resume_btn_; }
-    StatusBar* status_bar() const override { return status_bar_; }
 
   public slots:
     // Makes the engine search the markers afresh; pause state, timer and
@@ -56,20 +53,13 @@ class PausableModeWidget : public BaseModeWidget {
     void on_frame_processed(const cv::Mat& frame,
                             const std::optional<DetectionResult>& result) override;
 
-    // The column right of the picture, for screens that add to it.
-    QVBoxLayout* side_panel() const { return side_panel_; }
-
   private:
     QString title_;
     bool is_paused_ = false;
     std::optional<cv::Mat> paused_frame_;
 
-    HeaderBar* header_ = nullptr;
-    CameraWidget* camera_widget_ = nullptr;
     MetricsPanel* metrics_panel_ = nullptr;
-    QVBoxLayout* side_panel_ = nullptr;
     QWidget* control_panel_ = nullptr;
     QPushButton* pause_btn_ = nullptr;
     QPushButton* resume_btn_ = nullptr;
-    StatusBar* status_bar_ = nullptr;
 };

@@ -19,18 +19,13 @@ class ResultKeepingScreen final : public BaseModeWidget {
         init();
     }
 
-    StatusBar* status_bar() const override { return bar_; }
-
     std::vector<DetectionResult> results;
 
   protected:
-    void setup_ui() override { bar_ = new StatusBar(this); }
+    void setup_ui() override { _build_frame(QStringLiteral("screen")); }
     void on_frame_processed(const cv::Mat&, const std::optional<DetectionResult>& result) override {
         results.push_back(*result);
     }
-
-  private:
-    StatusBar* bar_ = nullptr;
 };
 
 ModeSettings shaft_of(double length) {

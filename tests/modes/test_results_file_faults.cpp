@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <optional>
 #include <random>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -179,6 +183,57 @@ TEST(ResultsFileFaults, TwoProcessesExportingToOneNewFileWriteOneHeaderBlock) {
                     bytes == head + rows_second + rows_first)
             << bytes.toStdString();
     }
+}
+
+// Appends as a user who may write the file but create nothing in its folder, so that no lock
+// file can be made there (root may create anything, so the child gives up root first).
+// Returns the export's error text, "" on success.
+std::string append_in_closed_folder(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    chmod(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), 0755);
+    chmod(QFile::encodeName(folder).constData(), 0555);
+    chmod(QFile::encodeName(path).constData(), 0666);
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && setuid(65534) != 0) {
+            _exit(1);
+        }
+        const auto error = ExamResultsFile::append(path, fault_header(), FAULT_ROWS, 0);
+        const QByteArray text = error ? error->toUtf8() : QByteArray();
+        _exit(write(channel[1], text.constData(), text.size()) == text.size() ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+}
+
+TEST(ResultsFileFaults, AFolderThatTakesNoLockFileStillTakesRowsInItsFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("closed"));
+    const QString path = dir.filePath("closed/S001.csv");
+    ASSERT_TRUE(write_bytes(path, "a,b\r\n"));
+
+    EXPECT_EQ(append_in_closed_folder(path), "");
+    EXPECT_EQ(read_bytes(path), "a,b\r\n" + ExamResultsFile::result_rows(FAULT_ROWS));
+    EXPECT_EQ(QDir(dir.filePath("closed")).entryList(QDir::Files), QStringList{"S001.csv"});
+
+    // A new file there fails with the system's reason.
+    EXPECT_EQ(append_in_closed_folder(dir.filePath("closed/S002.csv")), "Permission denied");
 }
 
 void append_rows(std::vector<QStringList>& rows, const QByteArray& csv) {

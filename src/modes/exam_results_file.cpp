@@ -55,10 +55,10 @@ QByteArray ExamResultsFile::result_rows(const std::vector<ExamResultRecord>& res
 
 namespace {
 
-// Whether rows appended to a non-empty file must first end its last row: a file edited in a
-// spreadsheet or cut short may close without a line end, and the first appended row would
-// otherwise be glued onto that row. A lone CR only needs its LF; a file holding nothing but the
-// byte-order mark has no row to end.
+// What must come before rows appended to a file of `size` bytes: a file edited in a spreadsheet
+// or cut short may close without a line end, and the first appended row would otherwise be glued
+// onto its last row. A lone CR only needs its LF; a file holding nothing but the byte-order mark
+// has no row to end.
 QByteArray line_end_to_continue(const QString& path, qint64 size) {
     if (size <= 0) {
         return {};

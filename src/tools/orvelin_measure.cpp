@@ -134,7 +134,8 @@ class ImageList : public FrameSource {
 
 class VideoSource : public FrameSource {
   public:
-    VideoSource(cv::VideoCapture cap, std::string path) : cap_(std::move(cap)), path_(path) {
+    VideoSource(cv::VideoCapture cap, std::string path)
+        : cap_(std::move(cap)), path_(std::move(path)) {
         const double count = cap_.get(cv::CAP_PROP_FRAME_COUNT);
         expected_ = count > 0 && count < 1e12 ? static_cast<std::int64_t>(count) : 0;
     }

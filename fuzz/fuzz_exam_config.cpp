@@ -87,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const ExamConfigFile::LoadResult loaded = ExamConfigFile::parse(bytes);
     FUZZ_REQUIRE(loaded.config.has_value() == loaded.error.isEmpty());
+    // A load error quotes only short prefixes, so its message box fits on any screen.
+    FUZZ_REQUIRE(loaded.error.size() < 200);
     if (!loaded.config) return 0;
     FUZZ_REQUIRE(is_valid_utf8(data, size));
     const ExamConfig& config = *loaded.config;
     FUZZ_REQUIRE(!config.unreadable_number());
+    FUZZ_REQUIRE(config.needle_length() >= ExamConfig::MIN_NEEDLE_LENGTH &&
+                 config.needle_length() <= ExamConfig::MAX_NEEDLE_LENGTH);
     (void)config.needle_length_text();
 
     const ExamConfigFile::Draft draft = draft_from(config);

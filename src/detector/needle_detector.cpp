@@ -132,9 +132,13 @@ std::optional<cv::Point> extrapolate_tip(cv::Point T, cv::Point I, int insertion
     return cv::Point(trunc_int(I.x + dx / norm * n), trunc_int(I.y + dy / norm * n));
 }
 
+// Any shaft length keeps the depths within int: lengths beyond a needle's are held at 10 m, and
+// what is not a length (NaN, negative) measures as no shaft. Real lengths pass unchanged.
+static double bounded_shaft_length(double mm) { return mm > 0.0 ? std::min(mm, 10'000.0) : 0.0; }
+
 NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock clock,
                                Estimator estimator)
-    : shaft_length_mm_(shaft_length_mm),
+    : shaft_length_mm_(bounded_shaft_length(shaft_length_mm)),
       estimator_(estimator),
       qr_tracker_(3.0, 6, 0.2, 40, 2.0, std::move(clock)) {}
 
@@ -155,7 +159,7 @@ void NeedleDetector::reset() {
 }
 
 void NeedleDetector::set_shaft_length(double length_mm) {
-    shaft_length_mm_ = length_mm;
+    shaft_length_mm_ = bounded_shaft_length(length_mm);
     reset();
 }
 

@@ -31,6 +31,9 @@ struct ExamConfig {
     static inline const QString DEFAULT_EXAM_NAME = QStringLiteral("実技試験");
     static constexpr double DEFAULT_NEEDLE_LENGTH = 40.0;
     static constexpr double DEFAULT_TOLERANCE = 5.0;
+    // The range of needle lengths a file may name; the editor writes 30 to 60.
+    static constexpr double MIN_NEEDLE_LENGTH = 1.0;
+    static constexpr double MAX_NEEDLE_LENGTH = 1000.0;
 
     std::vector<ExamItem> items;
     QMap<QString, QString> settings;

@@ -4,9 +4,13 @@
 #include "exam_files/file_io.h"
 #include "exam_files/number_format.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -15,6 +19,36 @@ const QString ITEM_HEADER_PREFIX = QStringLiteral("項目,");
 const QString ITEM_HEADER_PREFIX_EN = QStringLiteral("item,");
 
 ExamConfigFile::LoadResult failure(const QString& error) { return {std::nullopt, error}; }
+
+// A message box must stay readable whatever a file holds: a quoted value or line is cut to a
+// short prefix.
+constexpr qsizetype QUOTE_LIMIT = 40;
+
+QString quoted_prefix(const QString& text) {
+    if (text.size() <= QUOTE_LIMIT) {
+        return text;
+    }
+    return text.left(QUOTE_LIMIT) + QStringLiteral("…");
+}
+
+// What stands at a path that is no regular file, for the load error; nothing for a regular file
+// and for whatever the open itself reports better (a missing file, a folder).
+std::optional<QString> not_a_regular_file(const QString& path) {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(QFile::encodeName(path).toStdString(), error);
+    switch (status.type()) {
+        case std::filesystem::file_type::fifo:
+            return QStringLiteral("名前付きパイプ");
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+            return QStringLiteral("デバイス");
+        case std::filesystem::file_type::socket:
+            return QStringLiteral("ソケット");
+        default:
+            return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -139,7 +173,7 @@ ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
             if (!item || !depth || !angle) {
                 return failure(QStringLiteral("%1 行目の試験項目を数値として読めません: %2")
                                    .arg(line_number)
-                                   .arg(line));
+                                   .arg(quoted_prefix(line)));
             }
             config.items.push_back(ExamItem{*item, *depth, *angle});
         } else {
@@ -153,19 +187,42 @@ ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
 
     if (const auto unreadable = config.unreadable_number()) {
         return failure(QStringLiteral("設定値が数値ではありません: %1 = %2")
-                           .arg(unreadable->first, unreadable->second));
+                           .arg(quoted_prefix(unreadable->first), quoted_prefix(unreadable->second)));
+    }
+    // The measurement subtracts the exposed part from this length; a hand-edited 0 or 3e9 would
+    // give silent zero depths or depths past any needle.
+    if (const double length = config.needle_length();
+        !(length >= ExamConfig::MIN_NEEDLE_LENGTH && length <= ExamConfig::MAX_NEEDLE_LENGTH)) {
+        return failure(QStringLiteral("鍼体長が範囲外です（%1〜%2 mm）: %3")
+                           .arg(ExamConfig::MIN_NEEDLE_LENGTH)
+                           .arg(ExamConfig::MAX_NEEDLE_LENGTH)
+                           .arg(quoted_prefix(config.needle_length_text())));
     }
     return {std::move(config), QString()};
 }
 
 ExamConfigFile::LoadResult ExamConfigFile::load(const QString& path) {
+    // A FIFO would block the open until someone writes, a device would stream without end.
+    if (const auto kind = not_a_regular_file(path)) {
+        return failure(QStringLiteral("通常のファイルではありません（%1）").arg(*kind));
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return failure(FileIo::error_text(file, path));
     }
-    const QByteArray bytes = file.readAll();
+    const auto too_large = [] {
+        return failure(QStringLiteral("ファイルが大きすぎます（上限 %1 KB）").arg(MAX_FILE_BYTES / 1024));
+    };
+    if (file.size() > MAX_FILE_BYTES) {
+        return too_large();
+    }
+    // The file may grow between the size check and the read.
+    const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
     if (file.error() != QFileDevice::NoError) {
         return failure(FileIo::error_text(file, path));
+    }
+    if (bytes.size() > MAX_FILE_BYTES) {
+        return too_large();
     }
     return parse(bytes);
 }
@@ -199,11 +256,15 @@ QByteArray ExamConfigFile::serialize(const Draft& draft) {
 std::optional<QString> ExamConfigFile::save(const QString& path, const Draft& draft) {
     // The new content goes to a temporary file beside the target and replaces it only after
     // every byte was written; on any failure the previous file stays as it was.
+    const QByteArray bytes = serialize(draft);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (_only_in_place_writable(path)) {
+            return _save_in_place(path, bytes);
+        }
         return FileIo::error_text(file, path);
     }
-    if (auto error = FileIo::write_all(file, path, serialize(draft))) {
+    if (auto error = FileIo::write_all(file, path, bytes)) {
         file.cancelWriting();
         return error;
     }
@@ -211,4 +272,31 @@ std::optional<QString> ExamConfigFile::save(const QString& path, const Draft& dr
         return FileIo::error_text(file, path);
     }
     return std::nullopt;
+}
+
+bool ExamConfigFile::_only_in_place_writable(const QString& path) {
+    const QFileInfo target(path);
+    return target.isFile() && target.isWritable() && !QFileInfo(target.absolutePath()).isWritable();
+}
+
+// A folder where no new file may be created still lets a writable file in it be rewritten. The
+// previous content is kept in memory and written back when the new one does not fit.
+std::optional<QString> ExamConfigFile::_save_in_place(const QString& path,
+                                                      const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        return FileIo::error_text(file, path);
+    }
+    const QByteArray previous = file.readAll();
+    auto error = file.seek(0) ? FileIo::write_all(file, path, bytes)
+                              : std::optional<QString>(FileIo::error_text(file, path));
+    if (!error && !file.resize(bytes.size())) {
+        error = FileIo::error_text(file, path);
+    }
+    if (error) {
+        if (file.seek(0) && !FileIo::write_all(file, path, previous)) {
+            file.resize(previous.size());
+        }
+    }
+    return error;
 }

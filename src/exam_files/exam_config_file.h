@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 #include <vector>
 
@@ -32,15 +33,23 @@ class ExamConfigFile {
         QString error;
     };
 
+    // No exam file comes near this size (ten items take a few hundred bytes); larger files are
+    // refused before they are read.
+    static constexpr qint64 MAX_FILE_BYTES = 64 * 1024;
+
     static LoadResult parse(const QByteArray& bytes);
+    // Refuses what is no regular file (a FIFO, a device) and files above MAX_FILE_BYTES.
     static LoadResult load(const QString& path);
 
     static QByteArray serialize(const Draft& draft);
 
-    // The system's description of the failure, or nothing on success.
+    // The system's description of the failure, or nothing on success. Where the folder allows
+    // no new file but the file itself is writable, the file is rewritten in place.
     static std::optional<QString> save(const QString& path, const Draft& draft);
 
   private:
+    static bool _only_in_place_writable(const QString& path);
+    static std::optional<QString> _save_in_place(const QString& path, const QByteArray& bytes);
     static QStringList _split_lines(const QString& text);
     static std::optional<QStringList> _split_writer_quoted(const QString& line);
     static QStringList _split_setting_line(const QString& line);

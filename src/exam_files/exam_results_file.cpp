@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <algorithm>
 
 ExamResultsFile::Header ExamResultsFile::header_for(const ExamConfig& config,
                                                     const QDate& export_date) {
@@ -51,30 +53,86 @@ QByteArray ExamResultsFile::result_rows(const std::vector<ExamResultRecord>& res
     return out;
 }
 
+namespace {
+
+// What must come before rows appended to a file of `size` bytes: a file edited in a spreadsheet
+// or cut short may close without a line end, and the first appended row would otherwise be glued
+// onto its last row. A lone CR only needs its LF; a file holding nothing but the byte-order mark
+// has no row to end.
+QByteArray line_end_to_continue(const QString& path, qint64 size) {
+    if (size <= 0) {
+        return {};
+    }
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const qint64 tail_size = std::min<qint64>(size, CsvWriter::byte_order_mark().size());
+    if (!reader.seek(size - tail_size)) {
+        return {};
+    }
+    const QByteArray tail = reader.read(tail_size);
+    if (tail.isEmpty() || tail.endsWith('\n') ||
+        (size == tail_size && tail == CsvWriter::byte_order_mark())) {
+        return {};
+    }
+    return tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
+}
+
+}  // namespace
+
 std::optional<QString> ExamResultsFile::append(const QString& path, const Header& header,
-                                               const std::vector<ExamResultRecord>& results) {
+                                               const std::vector<ExamResultRecord>& results,
+                                               int lock_wait_ms) {
+    // Stations may export to one shared folder at the same moment: the existence check (which
+    // decides the header block) and the append must not be split by another writer.
+    QLockFile lock(lock_path(path));
+    lock.setStaleLockTime(LOCK_STALE_MS);
+    if (!lock.tryLock(lock_wait_ms) && lock.error() == QLockFile::LockFailedError) {
+        return QStringLiteral("File is locked by another export: %1").arg(lock_path(path));
+    }
+    // Any other lock failure (a folder where no new file may be created, a missing folder) is
+    // left to the open below, which either reports the system's reason or appends to an
+    // existing file that no header race can touch.
+
     const bool existed = QFileInfo::exists(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         return FileIo::error_text(file, path);
     }
+    const qint64 old_size = file.size();
     QByteArray bytes;
-    if (file.size() == 0) {
+    if (old_size == 0) {
         bytes += CsvWriter::byte_order_mark();
     }
+    bytes += line_end_to_continue(path, old_size);
     if (!existed) {
         bytes += header_block(header);
     }
     bytes += result_rows(results);
-    if (auto error = FileIo::write_all(file, path, bytes)) {
-        return error;
+
+    std::optional<QString> error = FileIo::write_all(file, path, bytes);
+    if (!error) {
+        file.close();
+        if (file.error() != QFileDevice::NoError) {
+            error = FileIo::error_text(file, path);
+        }
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        return FileIo::error_text(file, path);
+    if (error) {
+        // A torn row would make a retry glue onto it, and a file left empty by a failed first
+        // export would make the retry skip the header: put the file back as it was.
+        if (existed) {
+            file.resize(old_size);
+        } else {
+            file.close();
+            QFile::remove(path);
+        }
+        return error;
     }
     return std::nullopt;
 }
+
+QString ExamResultsFile::lock_path(const QString& path) { return path + QStringLiteral(".lock"); }
 
 QString ExamResultsFile::suggested_path(const QString& config_file, const QString& student_id,
                                         const QString& current_dir) {

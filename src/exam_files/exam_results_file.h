@@ -1,6 +1,7 @@
 // ExamResultsFile appends an exam's results to a CSV results file. It only ever appends: a new
 // file gets the header block, an empty file the byte-order mark, and nothing already in a file is
-// rewritten. Reals are written in their shortest round-trip form.
+// rewritten. An export either lands whole or leaves the file as it was. Reals are written in
+// their shortest round-trip form.
 #pragma once
 
 #include "exam_files/exam_config.h"
@@ -30,10 +31,20 @@ class ExamResultsFile {
 
     static QByteArray result_rows(const std::vector<ExamResultRecord>& results);
 
-    // Appends to the file at `path`, creating it when missing. Returns the system's
-    // description of a failure, or nothing on success.
+    // An export holds a lock file beside the results file. A lock left by a crashed program on
+    // this machine is taken over at once; one from another machine once it is this old.
+    static constexpr int LOCK_STALE_MS = 10'000;
+    // Longer than the stale time, so that one export always gets past a crashed station's lock.
+    static constexpr int LOCK_WAIT_MS = 12'000;
+
+    // Appends to the file at `path`, creating it when missing, after ending a last row that has
+    // no line end. On failure the file is put back as it was (removed when this export created
+    // it). Returns the system's description of a failure, or nothing on success.
     static std::optional<QString> append(const QString& path, const Header& header,
-                                         const std::vector<ExamResultRecord>& results);
+                                         const std::vector<ExamResultRecord>& results,
+                                         int lock_wait_ms = LOCK_WAIT_MS);
+
+    static QString lock_path(const QString& path);
 
     // "{student_id}.csv" in the folder of `config_file`, or in `current_dir` when there is no
     // configuration path.

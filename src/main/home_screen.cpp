@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -67,8 +69,11 @@ QPushButton:hover {
 
 // The frame as RGB, whatever channel layout the camera delivered, so that an
 // unusual source cannot break the conversion.
+// Cameras may deliver what the preview cannot show, such as a raw two-channel YUYV stream or
+// 16-bit samples; such frames give an empty result and are skipped, like a failed read.
 cv::Mat to_rgb(const cv::Mat& frame) {
     cv::Mat rgb;
+    if (frame.depth() != CV_8U) return rgb;
     switch (frame.channels()) {
         case 1:
             cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
@@ -76,8 +81,10 @@ cv::Mat to_rgb(const cv::Mat& frame) {
         case 4:
             cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
             break;
-        default:
+        case 3:
             cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+            break;
+        default:
             break;
     }
     return rgb;
@@ -198,6 +205,15 @@ void HomeScreen::hideEvent(QHideEvent* event) {
 }
 
 void HomeScreen::refresh_cameras() {
+    // The events processed below may bring another refresh (a click on re-detect, the timer
+    // after a show) or a click on a mode button. A mode started now would hold the camera that
+    // this probe then opens and get a preview running behind it, so those clicks are dropped.
+    if (refreshing_) return;
+    const QScopedValueRollback<bool> refreshing(refreshing_, true);
+    const QSignalBlocker practice(practice_btn_);
+    const QSignalBlocker test(test_btn_);
+    const QSignalBlocker exam(exam_btn_);
+
     _stop_preview();
     preview_label_->setText(SEARCHING_TEXT);
     // The probe blocks; let the searching text reach the screen first.
@@ -257,6 +273,7 @@ void HomeScreen::_update_preview() {
     if (!preview_camera_->read(frame) || frame.empty()) return;
 
     const cv::Mat rgb = to_rgb(frame);
+    if (rgb.empty()) return;
     const QImage image(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step),
                        QImage::Format_RGB888);
     // fromImage copies the pixels, so `rgb` may go once the pixmap exists.

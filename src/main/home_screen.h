@@ -50,7 +50,8 @@ class HomeScreen : public QWidget {
 
   public slots:
     // Probes the cameras again, refills the chooser and previews the first
-    // camera found. Blocks while the probe runs.
+    // camera found. Blocks while the probe runs; the mode buttons do nothing
+    // until it ends, and a refresh asked for meanwhile is dropped.
     void refresh_cameras();
 
   signals:
@@ -80,4 +81,5 @@ class HomeScreen : public QWidget {
     QPushButton* test_btn_ = nullptr;
     QPushButton* exam_btn_ = nullptr;
     QPushButton* config_btn_ = nullptr;
+    bool refreshing_ = false;
 };

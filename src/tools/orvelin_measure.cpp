@@ -2,6 +2,8 @@
 // images or a video, as a camera at a fixed frame rate would deliver them, and
 // prints one JSON line per frame on standard output.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,13 +16,35 @@
 #include <opencv2/videoio.hpp>
 
 #include "detector/needle_detector.h"
+#include "tools/image_size.h"
 #include "tools/result_json.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int EXIT_INPUT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+
+// Far above any camera frame (8K is 33 megapixels), far below what takes the machine's memory.
+constexpr std::int64_t MAX_FRAME_PIXELS = 40'000'000;
+
+constexpr double MIN_SHAFT_MM = 1.0;
+constexpr double MAX_SHAFT_MM = 1000.0;
+
+const char* const EXIT_STATUS_HELP =
+    "Frames are numbered by their place among the inputs.\n"
+    "Images above 40000000 pixels are refused (PNG, JPEG, BMP and PNM before decoding).\n"
+    "Exit status:\n"
+    "  0  every input was measured (a video that ends early is reported on stderr)\n"
+    "  1  an input could not be read, or nothing could be measured;\n"
+    "     with --keep-going: after measuring the rest, when any input failed\n"
+    "  2  usage error: unknown option, value out of range, no INPUT";
+
+// A failed input: the message names the file; with --keep-going the run goes on.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 bool has_extension(const fs::path& p, std::initializer_list<const char*> exts) {
     std::string ext = p.extension().string();
@@ -42,12 +66,44 @@ bool is_video_name(const fs::path& p) {
         p, {".avi", ".mp4", ".mkv", ".mov", ".webm", ".m4v", ".mpg", ".mpeg", ".wmv"});
 }
 
+// Why `path` cannot be an input file, or "" when it is a regular file.
+std::string not_a_file(const std::string& path) {
+    std::error_code ec;
+    switch (fs::status(path, ec).type()) {
+        case fs::file_type::regular:
+            return "";
+        case fs::file_type::not_found:
+            return "no such file: " + path;
+        case fs::file_type::fifo:
+            return "not a regular file (a FIFO): " + path;
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "not a regular file (a device): " + path;
+        case fs::file_type::socket:
+            return "not a regular file (a socket): " + path;
+        default:
+            return ec ? "cannot access " + path + ": " + ec.message()
+                      : "not a regular file: " + path;
+    }
+}
+
+std::string too_large(const std::string& path, std::int64_t width, std::int64_t height) {
+    return "image too large: " + path + " (" + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels, at most " + std::to_string(MAX_FRAME_PIXELS) + ")";
+}
+
+bool within_limit(std::int64_t width, std::int64_t height) {
+    return width >= 0 && height >= 0 && (width == 0 || height <= MAX_FRAME_PIXELS / width);
+}
+
 // Yields frames one by one from a list of images or a video file.
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
-    // False at the end; throws std::runtime_error on an unreadable frame.
+    // False at the end; throws InputError on a frame that cannot be had.
     virtual bool next(cv::Mat& frame) = 0;
+    // Said on stderr once the frames have run out, or "".
+    virtual std::string end_note() const { return ""; }
 };
 
 class ImageList : public FrameSource {
@@ -55,9 +111,19 @@ class ImageList : public FrameSource {
     explicit ImageList(std::vector<fs::path> files) : files_(std::move(files)) {}
     bool next(cv::Mat& frame) override {
         if (index_ >= files_.size()) return false;
-        const fs::path& p = files_[index_++];
-        frame = cv::imread(p.string(), cv::IMREAD_COLOR);
-        if (frame.empty()) throw std::runtime_error("cannot read image: " + p.string());
+        const std::string path = files_[index_++].string();
+        if (const std::string why = not_a_file(path); !why.empty()) throw InputError(why);
+        if (!cv::haveImageReader(path)) throw InputError("not an image file: " + path);
+        if (const auto size = declared_image_size(path)) {
+            if (!within_limit(size->width, size->height)) {
+                throw InputError(too_large(path, size->width, size->height));
+            }
+        }
+        frame = cv::imread(path, cv::IMREAD_COLOR);
+        if (frame.empty()) throw InputError("cannot read image: " + path);
+        if (!within_limit(frame.cols, frame.rows)) {
+            throw InputError(too_large(path, frame.cols, frame.rows));
+        }
         return true;
     }
 
@@ -68,43 +134,90 @@ class ImageList : public FrameSource {
 
 class VideoSource : public FrameSource {
   public:
-    explicit VideoSource(cv::VideoCapture cap) : cap_(std::move(cap)) {}
-    bool next(cv::Mat& frame) override { return cap_.read(frame) && !frame.empty(); }
+    VideoSource(cv::VideoCapture cap, std::string path)
+        : cap_(std::move(cap)), path_(std::move(path)) {
+        const double count = cap_.get(cv::CAP_PROP_FRAME_COUNT);
+        expected_ = count > 0 && count < 1e12 ? static_cast<std::int64_t>(count) : 0;
+    }
+    bool next(cv::Mat& frame) override {
+        if (!cap_.read(frame) || frame.empty()) return false;
+        ++read_;
+        return true;
+    }
+    std::string end_note() const override {
+        if (read_ == 0) return "no frames in video: " + path_;
+        if (read_ < expected_) {
+            return "video ended after " + std::to_string(read_) + " of " +
+                   std::to_string(expected_) + " frames (damaged or cut short): " + path_;
+        }
+        return "";
+    }
 
   private:
     cv::VideoCapture cap_;
+    std::string path_;
+    std::int64_t expected_ = 0;
+    std::int64_t read_ = 0;
 };
 
-std::unique_ptr<FrameSource> open_inputs(const std::vector<std::string>& inputs) {
+std::unique_ptr<FrameSource> open_inputs(const std::vector<std::string>& inputs,
+                                         bool keep_going) {
     if (inputs.size() == 1 && fs::is_directory(inputs[0])) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(inputs[0])) {
             if (entry.is_regular_file() && is_image_name(entry.path()))
                 files.push_back(entry.path());
         }
-        if (files.empty()) throw std::runtime_error("no image files in folder: " + inputs[0]);
+        if (files.empty()) throw InputError("no image files in folder: " + inputs[0]);
         std::sort(files.begin(), files.end(),
                   [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
         return std::make_unique<ImageList>(std::move(files));
     }
     for (const std::string& in : inputs) {
         if (fs::is_directory(in)) {
-            throw std::runtime_error("a folder must be the only input: " + in);
+            throw CLI::ValidationError("a folder must be the only input: " + in);
         }
-        if (!fs::is_regular_file(in)) throw std::runtime_error("no such file: " + in);
     }
     if (inputs.size() == 1 && is_video_name(inputs[0])) {
+        if (const std::string why = not_a_file(inputs[0]); !why.empty()) throw InputError(why);
         cv::VideoCapture cap(inputs[0]);
-        if (!cap.isOpened()) throw std::runtime_error("cannot open video: " + inputs[0]);
-        return std::make_unique<VideoSource>(std::move(cap));
+        if (!cap.isOpened()) throw InputError("cannot open video: " + inputs[0]);
+        const double width = cap.get(cv::CAP_PROP_FRAME_WIDTH);
+        const double height = cap.get(cv::CAP_PROP_FRAME_HEIGHT);
+        if (!within_limit(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height))) {
+            throw InputError(too_large(inputs[0], static_cast<std::int64_t>(width),
+                                       static_cast<std::int64_t>(height)));
+        }
+        return std::make_unique<VideoSource>(std::move(cap), inputs[0]);
     }
-    std::vector<fs::path> files(inputs.begin(), inputs.end());
-    for (const fs::path& f : files) {
-        if (!cv::haveImageReader(f.string())) {
-            throw std::runtime_error("not an image file: " + f.string());
+    // Every file is checked before the first frame, so that by default a bad name in the list
+    // fails the run before any output.
+    std::vector<fs::path> files;
+    for (const std::string& in : inputs) {
+        std::string why = not_a_file(in);
+        if (why.empty() && !cv::haveImageReader(in)) why = "not an image file: " + in;
+        if (why.empty() || keep_going) {
+            // With --keep-going a bad file keeps its place, and fails when its turn comes.
+            files.emplace_back(in);
+        } else {
+            throw InputError(why);
         }
     }
     return std::make_unique<ImageList>(std::move(files));
+}
+
+// A check for a number within [min, max]; unlike CLI::Range it refuses NaN.
+CLI::Validator within(double min, double max) {
+    return CLI::Validator(
+        [min, max](std::string& text) -> std::string {
+            double value = 0.0;
+            if (!CLI::detail::lexical_cast(text, value) || !(value >= min && value <= max)) {
+                return "Value " + text + " not in range " + CLI::detail::to_string(min) + " to " +
+                       CLI::detail::to_string(max);
+            }
+            return "";
+        },
+        "FLOAT in [" + CLI::detail::to_string(min) + " - " + CLI::detail::to_string(max) + "]");
 }
 
 }  // namespace
@@ -114,13 +227,18 @@ int main(int argc, char** argv) {
     double shaft = 40.0;
     double fps = 30.0;
     bool summary = false;
+    bool keep_going = false;
     std::vector<std::string> inputs;
     app.add_option("--shaft", shaft, "Shaft length of the needle in mm")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--fps", fps, "Frame rate the frames are timed at")->check(CLI::PositiveNumber);
+        ->check(within(MIN_SHAFT_MM, MAX_SHAFT_MM));
+    app.add_option("--fps", fps, "Frame rate the frames are timed at")
+        ->check(within(0.001, 10'000.0));
     app.add_flag("--summary", summary, "Print the medians over all needle frames last");
+    app.add_flag("--keep-going", keep_going,
+                 "Report an unreadable image on stderr and measure the rest");
     app.add_option("INPUT", inputs, "Image files, one folder of images, or one video file")
         ->required();
+    app.footer(EXIT_STATUS_HELP);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -130,32 +248,52 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    int failures = 0;
     std::unique_ptr<FrameSource> source;
     try {
-        source = open_inputs(inputs);
-    } catch (const std::exception& e) {
+        source = open_inputs(inputs, keep_going);
+    } catch (const CLI::ValidationError& e) {
         std::cerr << "orvelin-measure: " << e.what() << "\n";
         return EXIT_USAGE;
+    } catch (const std::exception& e) {
+        std::cerr << "orvelin-measure: " << e.what() << "\n";
+        return EXIT_INPUT_FAILED;
     }
 
     double now = 0.0;
     NeedleDetector detector(shaft, [&now] { return now; });
     std::vector<DetectionResult> results;
+    int measured = 0;
     cv::Mat frame;
-    try {
-        for (int i = 0; source->next(frame); ++i) {
-            now = i / fps;
-            const DetectionResult r = detector.process_frame(frame);
-            // Each line goes out whole, so an error later never leaves half a line.
-            std::cout << result_to_json(i, r) << '\n' << std::flush;
-            if (summary) results.push_back(r);
+    for (int i = 0;; ++i) {
+        try {
+            if (!source->next(frame)) break;
+        } catch (const InputError& e) {
+            std::cerr << "orvelin-measure: " << e.what() << "\n";
+            if (!keep_going) return EXIT_INPUT_FAILED;
+            ++failures;
+            continue;
         }
-    } catch (const std::exception& e) {
-        std::cerr << "orvelin-measure: " << e.what() << "\n";
-        return EXIT_USAGE;
+        now = i / fps;
+        const DetectionResult r = detector.process_frame(frame);
+        // Each line goes out whole, so an error later never leaves half a line.
+        std::cout << result_to_json(i, r) << '\n' << std::flush;
+        ++measured;
+        if (summary) results.push_back(r);
+    }
+    if (const std::string note = source->end_note(); !note.empty()) {
+        std::cerr << "orvelin-measure: " << note << "\n";
+    }
+    if (measured == 0) {
+        std::cerr << "orvelin-measure: nothing was measured\n";
+        return EXIT_INPUT_FAILED;
     }
     if (summary) {
         std::cout << summary_to_json(NeedleDetector::get_evaluation_result(results)) << '\n';
+    }
+    if (failures > 0) {
+        std::cerr << "orvelin-measure: " << failures << " of the inputs could not be measured\n";
+        return EXIT_INPUT_FAILED;
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 #include "main/exam_mode_setup_dialog.h"
 #include "support/message_box_answerer.h"
@@ -204,6 +205,9 @@ TEST_F(ExamModeSetupDialogTest, NeedleLengthOfTheSettingsFollowsTheConfiguration
 
 TEST_F(ExamModeSetupDialogTest, UnreadableFileIsReportedStateKeptAndPathRemembered) {
     QDir(files_dir_.path()).mkdir("folder.csv");
+    const QString fifo = files_dir_.filePath("pipe.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray long_value(60, 'x');
     const struct {
         const char* label;
         QString path;
@@ -217,6 +221,15 @@ TEST_F(ExamModeSetupDialogTest, UnreadableFileIsReportedStateKeptAndPathRemember
          QStringLiteral("設定値が数値ではありません: needle_length = 長い")},
         {"not UTF-8", file("latin1.csv", "試験名,caf\xe9\n"),
          QStringLiteral("UTF-8 のテキストとして読めません")},
+        {"needle length out of range", file("far.csv", "鍼体長,3e9\n"),
+         QStringLiteral("鍼体長が範囲外です（1〜1000 mm）: 3e9")},
+        {"a long line quoted shortly", file("long.csv", "# 試験項目\n1,10," + long_value),
+         QStringLiteral("2 行目の試験項目を数値として読めません: 1,10,") + QString(35, u'x') +
+             QStringLiteral("…")},
+        {"too large", file("huge.csv", QByteArray(64 * 1024 + 1, '#')),
+         QStringLiteral("ファイルが大きすぎます（上限 64 KB）")},
+        {"a FIFO, which would block a read", fifo,
+         QStringLiteral("通常のファイルではありません（名前付きパイプ）")},
         {"no such file", files_dir_.filePath("gone.csv"), QString()},
         {"a folder", files_dir_.filePath("folder.csv"), QString()},
     };

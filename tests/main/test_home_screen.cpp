@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -237,6 +238,71 @@ TEST_F(HomeScreenTest, AFailedReadKeepsTheLastPicture) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return camera_0->read_calls > reads + 1; }, PROBE_WAIT_MS));
     EXPECT_EQ(home.preview_label()->pixmap().cacheKey(), picture);
     EXPECT_TRUE(home.preview_timer()->isActive());
+}
+
+TEST_F(HomeScreenTest, FramesThePreviewCannotShowAreSkipped) {
+    const cv::Mat blue(36, 64, CV_8UC3, cv::Scalar(255, 0, 0));
+    const cv::Mat yuyv(36, 64, CV_8UC2, cv::Scalar(128, 128));
+    const cv::Mat deep(36, 64, CV_16UC3, cv::Scalar(0, 0, 65535));
+    auto camera_0 = cameras.attach(0, {blue, yuyv, deep});
+    HomeScreen home(cameras.factory());
+    show_and_probe(home);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !home.preview_label()->pixmap().isNull(); }, PROBE_WAIT_MS));
+
+    // Several rounds of the script: the raw frames neither end the program nor replace the
+    // last picture that could be shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera_0->read_calls > 7; }, PROBE_WAIT_MS));
+    EXPECT_TRUE(home.preview_timer()->isActive());
+    const QImage shown = home.preview_label()->pixmap().toImage();
+    const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_GT(centre.blue(), 200);
+    EXPECT_LT(centre.red(), 50);
+}
+
+TEST_F(HomeScreenTest, ModeButtonsAndRedetectDoNothingWhileAProbeRuns) {
+    cameras.attach(0, {ScriptedCameraFactory::solid_frame()});
+    HomeScreen home(cameras.factory());
+    show_and_probe(home);
+    QSignalSpy practice(home.practice_btn(), &QPushButton::clicked);
+    QSignalSpy test(home.test_btn(), &QPushButton::clicked);
+    QSignalSpy exam(home.exam_btn(), &QPushButton::clicked);
+    QSignalSpy config(home.config_btn(), &QPushButton::clicked);
+    QSignalSpy changed(&home, &HomeScreen::camera_changed);
+    const auto probes = cameras.requested_indices().size();
+
+    // Clicks that wait in the event queue when the probe starts arrive while it runs.
+    const auto post_click = [](QPushButton* button) {
+        const QPointF centre = QRectF(button->rect()).center();
+        const QPointF global = button->mapToGlobal(centre);
+        QCoreApplication::postEvent(button,
+                                    new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    };
+    // Outside a probe such a click launches.
+    post_click(home.practice_btn());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(practice.count(), 1);
+    practice.clear();
+
+    for (QPushButton* button :
+         {home.practice_btn(), home.test_btn(), home.exam_btn(), home.refresh_btn()}) {
+        post_click(button);
+    }
+    home.refresh_cameras();
+
+    EXPECT_EQ(practice.count() + test.count() + exam.count(), 0);
+    EXPECT_EQ(changed.count(), 1);  // one probe only: the re-detect click was dropped
+    EXPECT_EQ(cameras.requested_indices().size(), 2 * probes);
+
+    // Once the probe has ended the buttons work again.
+    QTest::mouseClick(home.practice_btn(), Qt::LeftButton);
+    QTest::mouseClick(home.config_btn(), Qt::LeftButton);
+    EXPECT_EQ(practice.count(), 1);
+    EXPECT_EQ(config.count(), 1);
 }
 
 }  // namespace

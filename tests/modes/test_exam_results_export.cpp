@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "exam_screen_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
 namespace {
@@ -132,6 +133,7 @@ TEST_F(ResultsExport, ExistingFilesAreContinuedNeverRewritten) {
     const std::vector<Case> cases = {
         {"an empty file gets the mark but no header", QByteArray(), BOM + RESULT_ROWS},
         {"another exam's file gets only the rows", other_exam, other_exam + RESULT_ROWS},
+        {"a last row without line end is ended first", "a,b", "a,b\r\n" + RESULT_ROWS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +173,26 @@ TEST_F(ResultsExport, AFolderInPlaceOfTheFileReportsTheFailureAndKeepsTheResults
     const QString path = dir.filePath("retry.csv");
     export_to(*screen, path);
     EXPECT_EQ(read_bytes(path), BOM + HEADER_BLOCK + RESULT_ROWS) << "the export can be repeated";
+}
+
+TEST_F(ResultsExport, AFullDiskLeavesTheFileAsItWasAndTheRetryWritesAFirstExport) {
+    const auto screen = finished_exam();
+    const QString path = dir.filePath("results.csv");
+    std::vector<SeenBox> boxes;
+    {
+        const FileSizeLimit full_after(100);
+        boxes = export_to(*screen, path);
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "エラー");
+    EXPECT_EQ(boxes[0].text, "保存に失敗しました:\nFile too large");
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(screen->has_unsaved_results());
+
+    boxes = export_to(*screen, path);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "完了");
+    EXPECT_EQ(read_bytes(path), BOM + HEADER_BLOCK + RESULT_ROWS);
 }
 
 TEST_F(ResultsExport, GivingUpInTheFileDialogWritesAndSaysNothing) {

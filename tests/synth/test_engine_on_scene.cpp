@@ -53,3 +53,34 @@ TEST(EngineOnSyntheticScene, LocksTheMarkersAndMeasuresWhatWasRendered) {
         EXPECT_NEAR(*r.raw_insertion_mm, c.pose.depth_mm, 6.0) << label;
     }
 }
+
+// A hand-edited configuration can hand the engine any number as the shaft length; the depths
+// must stay whole millimetres within reach, never an overflowed int.
+TEST(EngineOnSyntheticScene, AnyShaftLengthGivesADepthWithinReach) {
+    const SceneRenderer renderer{SceneParams{}};
+    // The second frame comes after the tracker's warm-up, so its pair locks at once.
+    const cv::Mat frames[] = {renderer.render(0), renderer.render(1)};
+    struct Case {
+        double shaft;
+        bool set_later;
+        int min_depth;
+        int max_depth;
+    };
+    const Case cases[] = {
+        {3e9, false, 9'900, 10'000},  {1e308, false, 9'900, 10'000},
+        {INFINITY, true, 9'900, 10'000}, {NAN, false, 0, 0},
+        {-40, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double now = 0.0;
+        NeedleDetector detector(c.set_later ? 40.0 : c.shaft, [&now] { return now; });
+        if (c.set_later) detector.set_shaft_length(c.shaft);
+        detector.process_frame(frames[0]);
+        now = 4.0;
+        const DetectionResult r = detector.process_frame(frames[1]);
+        ASSERT_EQ(shape_of(r), DetectionShape::Full) << c.shaft;
+        EXPECT_GE(*r.insertion_mm, c.min_depth) << c.shaft;
+        EXPECT_LE(*r.insertion_mm, c.max_depth) << c.shaft;
+        EXPECT_EQ(r.needle_tip.has_value(), c.max_depth > 0) << c.shaft;
+    }
+}

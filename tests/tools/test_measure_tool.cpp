@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "synth/scene_renderer.h"
 
@@ -18,10 +20,14 @@ namespace {
 struct ToolRun {
     int exit_code = -1;
     std::string out;
+    std::string err;
 };
 
 ToolRun run_measure(const std::string& args) {
-    const std::string cmd = std::string(ORVELIN_MEASURE_BIN) + " " + args + " 2>/dev/null";
+    const fs::path err_file = fs::temp_directory_path() /
+                              ("orvelin-measure-stderr-" + std::to_string(::getpid()) + ".txt");
+    const std::string cmd =
+        std::string(ORVELIN_MEASURE_BIN) + " " + args + " 2>" + err_file.string();
     ToolRun r;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
@@ -29,6 +35,9 @@ ToolRun run_measure(const std::string& args) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     const int status = pclose(p);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(err_file);
+    r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    fs::remove(err_file);
     return r;
 }
 
@@ -64,7 +73,6 @@ class MeasureTool : public testing::Test {
     fs::path dir;
 };
 
-}  // namespace
 
 TEST_F(MeasureTool, OneLinePerFrameLockingAtTheSixthAndASummary) {
     render_frames(8);
@@ -92,34 +100,159 @@ TEST_F(MeasureTool, TimeOfFrameFollowsTheFrameRate) {
     EXPECT_EQ(fast[1]["qr_detected"], false);
 }
 
-TEST_F(MeasureTool, BadInputExitsWithCodeTwoAndWholeLines) {
-    fs::create_directories(dir / "empty");
-    std::ofstream(dir / "notes.txt") << "not an image";
-    render_frames(1);
-    const std::string good = (dir / "frames" / "f000.png").string();
-    {
-        // A PNG cut short: its signature passes, decoding fails.
-        std::ifstream in(good, std::ios::binary);
-        std::string head(200, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream(dir / "broken.png", std::ios::binary) << head;
-    }
-    const std::string cases[] = {
-        "--bogus " + good,
-        "--fps 0 " + good,
-        "--shaft -3 " + good,
-        "",
-        (dir / "empty").string(),
-        (dir / "missing.png").string(),
-        (dir / "notes.txt").string(),
-    };
-    for (const std::string& args : cases) {
-        const ToolRun r = run_measure(args);
-        EXPECT_EQ(r.exit_code, 2) << args;
-        EXPECT_EQ(r.out, "") << args;
-    }
-    // An unreadable image after a good one: the good line stays whole.
-    const ToolRun r = run_measure(good + " " + (dir / "broken.png").string());
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(lines_of(r.out).size(), 1u);
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets the big-endian 16-bit value at `at`.
+void put16(std::string& bytes, std::size_t at, int value) {
+    bytes[at] = static_cast<char>(value >> 8);
+    bytes[at + 1] = static_cast<char>(value & 0xFF);
+}
+
+struct ToolInputCase {
+    std::string name;
+    std::string args;
+    int exit_code;
+    std::size_t lines;  // JSON lines on stdout
+    std::string err;    // what stderr says
+};
+
+TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
+    render_frames(2);
+    const std::string good = (dir / "frames" / "f000.png").string();
+    const std::string good2 = (dir / "frames" / "f001.png").string();
+    const std::string png = file_bytes(good);
+
+    fs::create_directories(dir / "empty");
+    write_file(dir / "notes.txt", "not an image");
+    // A PNG cut short: its signature passes, decoding fails.
+    const std::string broken = (dir / "broken.png").string();
+    write_file(broken, png.substr(0, 200));
+    // Headers that declare 20000 x 20000 pixels, followed by nothing to decode.
+    const std::string huge_png = (dir / "huge.png").string();
+    {
+        std::string bytes = png.substr(0, 33);
+        bytes.replace(16, 8, std::string("\0\0\x4e\x20\0\0\x4e\x20", 8));
+        write_file(huge_png, bytes);
+    }
+    const std::string huge_jpg = (dir / "huge.jpg").string();
+    {
+        std::vector<uchar> encoded;
+        cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(128)), encoded);
+        std::string bytes(encoded.begin(), encoded.end());
+        const std::size_t sof = bytes.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        put16(bytes, sof + 5, 20000);
+        put16(bytes, sof + 7, 20000);
+        write_file(huge_jpg, bytes);
+    }
+    const std::string huge_bmp = (dir / "huge.bmp").string();
+    {
+        std::string bytes(54, '\0');
+        bytes[0] = 'B';
+        bytes[1] = 'M';
+        bytes.replace(18, 8, std::string("\x20\x4e\0\0\xe0\xb1\xff\xff", 8));  // height -20000
+        write_file(huge_bmp, bytes);
+    }
+    const std::string fifo = (dir / "pipe.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string too_large = " (20000 x 20000 pixels, at most 40000000)";
+
+    const std::vector<ToolInputCase> cases = {
+        // Usage errors
+        {"unknown option", "--bogus " + good, 2, 0, "--bogus"},
+        {"frame rate 0", "--fps 0 " + good, 2, 0, "Value 0 not in range"},
+        {"frame rate NaN", "--fps nan " + good, 2, 0, "Value nan not in range"},
+        {"negative shaft", "--shaft -3 " + good, 2, 0, "Value -3 not in range 1 to 1000"},
+        {"NaN shaft", "--shaft nan " + good, 2, 0, "Value nan not in range 1 to 1000"},
+        {"huge shaft", "--shaft 3e9 " + good, 2, 0, "Value 3e9 not in range 1 to 1000"},
+        {"no input", "", 2, 0, "INPUT is required"},
+        {"a folder among files", good + " " + (dir / "empty").string(), 2, 0,
+         "a folder must be the only input"},
+        // Inputs that cannot be measured
+        {"empty folder", (dir / "empty").string(), 1, 0, "no image files in folder"},
+        {"missing file", (dir / "missing.png").string(), 1, 0,
+         "no such file: " + (dir / "missing.png").string()},
+        {"not an image", (dir / "notes.txt").string(), 1, 0, "not an image file"},
+        {"the null device", "/dev/null", 1, 0, "not a regular file (a device): /dev/null"},
+        {"a FIFO", fifo, 1, 0, "not a regular file (a FIFO): " + fifo},
+        {"huge PNG", huge_png, 1, 0, "image too large: " + huge_png + too_large},
+        {"huge JPEG", huge_jpg, 1, 0, "image too large: " + huge_jpg + too_large},
+        {"huge BMP", huge_bmp, 1, 0, "image too large: " + huge_bmp + too_large},
+        // The good line before an unreadable image stays whole.
+        {"broken after good", good + " " + broken, 1, 1, "cannot read image: " + broken},
+        // --keep-going measures the rest and still fails at the end.
+        {"keep going", "--keep-going " + good + " " + broken + " " + huge_png + " " + good2, 1,
+         2, "cannot read image: " + broken},
+        {"keep going names every bad file", "--keep-going " + broken + " " + huge_png + " " + good,
+         1, 1, "2 of the inputs could not be measured"},
+        {"keep going, nothing readable", "--keep-going " + broken + " " + fifo, 1, 0,
+         "nothing was measured"},
+        {"keep going, all good", "--keep-going " + good + " " + good2, 0, 2, ""},
+    };
+    for (const ToolInputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run_measure(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(lines_of(r.out).size(), c.lines);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+    }
+    // Frames keep their place among the inputs when some in between fail.
+    const auto kept = lines_of(
+        run_measure("--keep-going " + good + " " + broken + " " + huge_png + " " + good2).out);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1]["frame"], 3);
+    EXPECT_NE(run_measure("--keep-going " + broken + " " + huge_png + " " + good)
+                  .err.find("image too large: " + huge_png),
+              std::string::npos);
+}
+
+TEST_F(MeasureTool, AVideoWithoutFramesFailsAndOneCutShortIsReported) {
+    const SceneRenderer renderer{SceneParams{}};
+    const fs::path whole = dir / "whole.avi";
+    {
+        cv::VideoWriter writer(whole.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                               cv::Size(1280, 720));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 6; ++i) writer.write(renderer.render(i));
+    }
+    const ToolRun full = run_measure(whole.string());
+    EXPECT_EQ(full.exit_code, 0);
+    EXPECT_EQ(lines_of(full.out).size(), 6u);
+
+    // The same file cut after about half its frames: the index at the end is gone too.
+    const std::string bytes = file_bytes(whole);
+    const fs::path cut = dir / "cut.avi";
+    write_file(cut, bytes.substr(0, bytes.size() / 2));
+    const ToolRun partial = run_measure(cut.string());
+    EXPECT_EQ(partial.exit_code, 0);
+    const std::size_t measured = lines_of(partial.out).size();
+    EXPECT_GT(measured, 0u);
+    EXPECT_LT(measured, 6u);
+    EXPECT_NE(partial.err.find("video ended after " + std::to_string(measured) + " of 6 frames"),
+              std::string::npos)
+        << partial.err;
+
+    const fs::path empty = dir / "empty.avi";
+    {
+        cv::VideoWriter writer(empty.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                               cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+    }
+    const ToolRun none = run_measure(empty.string());
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find(empty.string()), std::string::npos) << none.err;
+}
+
+}  // namespace

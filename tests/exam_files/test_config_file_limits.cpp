@@ -1,0 +1,173 @@
+// Exam configuration files that a hand edit, a wrong choice in the file dialog or a hostile file
+// can bring: what the load reports, and what a save leaves on disk where the folder is closed.
+#include "exam_files/exam_config_file.h"
+
+#include "support/file_size_limit.h"
+#include "support/qt_printers.h"
+#include "support/file_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString NOT_A_NUMBER_LINE = QStringLiteral("1,10,") + QString(20000, u'x');
+const QString ELLIPSIS = QStringLiteral("…");
+
+struct LoadLimitCase {
+    const char* name;
+    QByteArray bytes;  // written to the file unless `path` names another thing
+    const char* path;  // a path to load instead of the written file, or nothing
+    std::optional<QString> error;  // no value: the load succeeds
+};
+
+TEST(ConfigFileLimits, LoadRefusesWhatNoExamFileCanBeAndQuotesShortly) {
+    const QByteArray comment_line = "# " + QByteArray(98, 'c') + "\n";
+    QByteArray largest = "鍼体長,50\n";
+    while (largest.size() + comment_line.size() <= ExamConfigFile::MAX_FILE_BYTES) {
+        largest += comment_line;
+    }
+    largest += QByteArray(ExamConfigFile::MAX_FILE_BYTES - largest.size(), '\n');
+    const QString range = QStringLiteral("鍼体長が範囲外です（1〜1000 mm）: ");
+
+    const std::vector<LoadLimitCase> cases = {
+        {"largest accepted file", largest, nullptr, std::nullopt},
+        {"one byte more", largest + "\n", nullptr,
+         QStringLiteral("ファイルが大きすぎます（上限 64 KB）")},
+        {"a device", "", "/dev/zero", QStringLiteral("通常のファイルではありません（デバイス）")},
+        {"the null device", "", "/dev/null",
+         QStringLiteral("通常のファイルではありません（デバイス）")},
+        {"long unreadable item line", ("# 試験項目\n" + NOT_A_NUMBER_LINE).toUtf8(), nullptr,
+         QStringLiteral("2 行目の試験項目を数値として読めません: ") + NOT_A_NUMBER_LINE.left(40) +
+             ELLIPSIS},
+        {"long unreadable setting", "深さ許容誤差," + QByteArray(100000 - 20, 'y'), nullptr,
+         QStringLiteral("ファイルが大きすぎます（上限 64 KB）")},
+        {"unreadable setting", "深さ許容誤差," + QByteArray(41, 'y'), nullptr,
+         QStringLiteral("設定値が数値ではありません: 深さ許容誤差 = ") + QString(40, u'y') +
+             ELLIPSIS},
+        {"short quotes stay whole", "鍼体長,4O\n", nullptr,
+         QStringLiteral("設定値が数値ではありません: 鍼体長 = 4O")},
+        {"needle length 3e9", "鍼体長,3e9\n", nullptr, range + "3e9"},
+        {"needle length 1e308", "鍼体長,1e308\n", nullptr, range + "1e308"},
+        {"needle length 0", "鍼体長,0\n", nullptr, range + "0"},
+        {"negative needle length", "鍼体長,-40\n", nullptr, range + "-40"},
+        {"needle length below 1 mm", "鍼体長,0.5\n", nullptr, range + "0.5"},
+        {"English key wins", "鍼体長,40\nneedle_length,1001\n", nullptr, range + "1001"},
+        {"needle length 1 mm", "鍼体長,1\n", nullptr, std::nullopt},
+        {"needle length 1000 mm", "needle_length,1000.0\n", nullptr, std::nullopt},
+        {"no needle length", "試験名,A\n", nullptr, std::nullopt},
+    };
+    for (const LoadLimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString path = dir.filePath("exam.csv");
+        ASSERT_TRUE(write_bytes(path, c.bytes));
+        if (c.path) {
+            path = c.path;
+        }
+        const ExamConfigFile::LoadResult loaded = ExamConfigFile::load(path);
+        EXPECT_EQ(loaded.config.has_value(), !c.error.has_value());
+        EXPECT_EQ(loaded.error, c.error.value_or(QString()));
+        if (!c.path) {
+            EXPECT_EQ(read_bytes(path), c.bytes);
+        }
+    }
+}
+
+TEST(ConfigFileLimits, AFifoIsRefusedWithoutWaitingForAWriter) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("exam.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const ExamConfigFile::LoadResult loaded = ExamConfigFile::load(path);
+    EXPECT_FALSE(loaded.config.has_value());
+    EXPECT_EQ(loaded.error, "通常のファイルではありません（名前付きパイプ）");
+}
+
+ExamConfigFile::Draft closed_folder_draft() {
+    ExamConfigFile::Draft draft;
+    draft.exam_name = "後期";
+    draft.items = {{20, 60}, {30, 45}};
+    return draft;
+}
+
+// Saves as a user who may write the file but create nothing in its folder, in a child process
+// (root may create anything, so the child gives up root first). Returns the save's error text,
+// "" on success.
+std::string save_in_closed_folder(const QString& path, std::optional<rlim_t> file_size_limit) {
+    const QString folder = QFileInfo(path).absolutePath();
+    chmod(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), 0755);
+    chmod(QFile::encodeName(folder).constData(), 0555);
+    chmod(QFile::encodeName(path).constData(), 0666);
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && setuid(65534) != 0) {
+            _exit(1);
+        }
+        std::optional<QString> error;
+        if (file_size_limit) {
+            const FileSizeLimit limit(*file_size_limit);
+            error = ExamConfigFile::save(path, closed_folder_draft());
+        } else {
+            error = ExamConfigFile::save(path, closed_folder_draft());
+        }
+        const QByteArray text = error ? error->toUtf8() : QByteArray();
+        const bool sent = write(channel[1], text.constData(), text.size()) == text.size();
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed";
+    }
+    return text;
+}
+
+TEST(ConfigFileLimits, SaveRewritesInPlaceWhereTheFolderTakesNoNewFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("closed"));
+    const QString path = dir.filePath("closed/exam_config.csv");
+    const QByteArray previous = "試験名,旧\r\n";
+    ASSERT_TRUE(write_bytes(path, previous));
+
+    // A disk that fills up part-way: the previous content is written back.
+    EXPECT_EQ(save_in_closed_folder(path, 100), "File too large");
+    EXPECT_EQ(read_bytes(path), previous);
+
+    EXPECT_EQ(save_in_closed_folder(path, std::nullopt), "");
+    EXPECT_EQ(read_bytes(path), ExamConfigFile::serialize(closed_folder_draft()));
+    EXPECT_EQ(QDir(dir.filePath("closed")).entryList(QDir::Files),
+              QStringList{"exam_config.csv"});
+
+    // A new file in the closed folder still fails, with the system's reason.
+    EXPECT_EQ(save_in_closed_folder(dir.filePath("closed/new.csv"), std::nullopt),
+              "Permission denied");
+    EXPECT_FALSE(QFile::exists(dir.filePath("closed/new.csv")));
+}
+
+}  // namespace

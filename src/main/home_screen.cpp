@@ -132,10 +132,12 @@ void HomeScreen::setup_ui() {
     camera_combo_->setMinimumWidth(150);
     camera_combo_->setFixedHeight(36);
     camera_combo_->setStyleSheet(QString::fromUtf8(COMBO_STYLE));
+    camera_combo_->setAccessibleName(QStringLiteral("カメラを選択"));
     camera_layout->addWidget(camera_combo_);
     refresh_btn_ = new QPushButton(QStringLiteral("🔄 再検出"), camera_row);
     refresh_btn_->setFixedHeight(36);
     refresh_btn_->setStyleSheet(QString::fromUtf8(REFRESH_STYLE));
+    refresh_btn_->setAccessibleName(QStringLiteral("再検出"));
     camera_layout->addWidget(refresh_btn_);
     camera_layout->addStretch();
     layout->addWidget(camera_row, 0, Qt::AlignHCenter);

@@ -23,6 +23,8 @@ const QString NONE_FOUND_TEXT = QStringLiteral("カメラが見つかりませ�
 const QString CANNOT_OPEN_TEXT = QStringLiteral("カメラを開けません");
 constexpr int NO_CAMERA_DATA = -1;
 
+// The arrow is an image: Qt's style sheets draw the usual border trick as a
+// bar, not a triangle.
 const char* const COMBO_STYLE = R"(
 QComboBox {
     background-color: #1a1a2e;
@@ -39,10 +41,9 @@ QComboBox::drop-down {
     width: 30px;
 }
 QComboBox::down-arrow {
-    image: none;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 6px solid #888;
+    image: url(:/orvelin/combo_arrow.xpm);
+    width: 10px;
+    height: 5px;
     margin-right: 10px;
 }
 QComboBox QAbstractItemView {

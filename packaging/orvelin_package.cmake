@@ -82,10 +82,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the Qt and OpenCV libraries the binary links and names the packages that
 # ship them with their minimum versions, so the list follows whatever Qt and OpenCV the package
-# is built against. The CJK font is loaded at run time, where shlibdeps cannot see it; without
-# it every Japanese text is drawn as boxes.
+# is built against. The CJK font and Qt's Japanese translations are loaded at run time, where
+# shlibdeps cannot see them; without the font every Japanese text is drawn as boxes, without the
+# translations Qt's own buttons and dialogs speak English.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_SOURCE_GENERATOR TXZ)

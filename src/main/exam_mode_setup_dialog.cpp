@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -53,7 +54,25 @@ ExamModeSetupDialog::ExamModeSetupDialog(QWidget* parent, const QString& program
     setWindowTitle(QStringLiteral("実技試験モード設定"));
     setFixedSize(480, 550);
     setup_ui();
+    // A remembered file that fails to read is reported before the dialog is shown; placed now,
+    // the dialog is where that warning centres itself, instead of the screen's corner.
+    _place_over_parent();
     load_last_config();
+}
+
+void ExamModeSetupDialog::_place_over_parent() {
+    const QWidget* host = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    QRect area;
+    if (host != nullptr && host->isVisible()) {
+        area = host->frameGeometry();
+    } else if (const QScreen* screen = host != nullptr ? host->screen() : this->screen()) {
+        area = screen->availableGeometry();
+    } else {
+        return;
+    }
+    QRect placed(QPoint(0, 0), size());
+    placed.moveCenter(area.center());
+    move(placed.topLeft());
 }
 
 void ExamModeSetupDialog::setup_ui() {
@@ -93,6 +112,7 @@ void ExamModeSetupDialog::setup_ui() {
     student_input_ = new QLineEdit(this);
     student_input_->setPlaceholderText(QStringLiteral("学籍番号を入力"));
     student_input_->setFixedHeight(45);
+    student_input_->setAccessibleName(QStringLiteral("学籍番号"));
     student_form->addRow(QStringLiteral("学籍番号:"), student_input_);
     layout->addLayout(student_form);
 

@@ -93,6 +93,8 @@ class ExamModeSetupDialog : public QDialog {
   private:
     void setup_ui();
     QString _memory_to_read() const;
+    // Centres the dialog over its parent window (or the screen) before it is shown.
+    void _place_over_parent();
 
     QString program_memory_file_;
     QString last_config_file_;

@@ -25,6 +25,8 @@ const QString NONE_FOUND_TEXT = QStringLiteral("カメラが見つかりませ�
 const QString CANNOT_OPEN_TEXT = QStringLiteral("カメラを開けません");
 constexpr int NO_CAMERA_DATA = -1;
 
+// The arrow is an image: Qt's style sheets draw the usual border trick as a
+// bar, not a triangle.
 const char* const COMBO_STYLE = R"(
 QComboBox {
     background-color: #1a1a2e;
@@ -41,10 +43,9 @@ QComboBox::drop-down {
     width: 30px;
 }
 QComboBox::down-arrow {
-    image: none;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 6px solid #888;
+    image: url(:/orvelin/combo_arrow.xpm);
+    width: 10px;
+    height: 5px;
     margin-right: 10px;
 }
 QComboBox QAbstractItemView {
@@ -139,10 +140,12 @@ void HomeScreen::setup_ui() {
     camera_combo_->setMinimumWidth(150);
     camera_combo_->setFixedHeight(36);
     camera_combo_->setStyleSheet(QString::fromUtf8(COMBO_STYLE));
+    camera_combo_->setAccessibleName(QStringLiteral("カメラを選択"));
     camera_layout->addWidget(camera_combo_);
     refresh_btn_ = new QPushButton(QStringLiteral("🔄 再検出"), camera_row);
     refresh_btn_->setFixedHeight(36);
     refresh_btn_->setStyleSheet(QString::fromUtf8(REFRESH_STYLE));
+    refresh_btn_->setAccessibleName(QStringLiteral("再検出"));
     camera_layout->addWidget(refresh_btn_);
     camera_layout->addStretch();
     layout->addWidget(camera_row, 0, Qt::AlignHCenter);

@@ -11,6 +11,7 @@
 #include "main/estimator_setting.h"
 #include "main/launch_options.h"
 #include "main/main_window.h"
+#include "main/qt_translations.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
     // Lets Wayland desktops match the window to the installed entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orvelin.Orvelin"));
     QApplication::setApplicationVersion(AppConfig::VERSION);
+    // Missing translations leave Qt's own texts in English; nothing else depends on them.
+    install_qt_translations(&app);
 
     QFont font = QApplication::font();
     font.setPointSize(11);

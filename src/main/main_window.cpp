@@ -46,6 +46,46 @@ QPushButton#secondaryButton:hover {
     border-color: #5a5a8a;
     color: #ddd;
 }
+QPushButton:disabled, QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled,
+QRadioButton:disabled, QCheckBox:disabled, QLabel:disabled {
+    color: #666;
+}
+QPushButton:disabled {
+    background-color: #1a1a2e;
+    border: 1px dashed #444;
+}
+QRadioButton::indicator, QCheckBox::indicator {
+    width: 14px;
+    height: 14px;
+    border: 2px solid #9a9ac0;
+    background-color: #1a1a2e;
+}
+QRadioButton::indicator {
+    border-radius: 9px;
+}
+QCheckBox::indicator {
+    border-radius: 3px;
+}
+QRadioButton::indicator:hover, QCheckBox::indicator:hover {
+    border-color: #e8e8e8;
+}
+QRadioButton::indicator:checked {
+    border-color: #4fc3f7;
+    background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
+        stop: 0 #4fc3f7, stop: 0.55 #4fc3f7, stop: 0.65 #1a1a2e, stop: 1 #1a1a2e);
+}
+QCheckBox::indicator:checked {
+    border-color: #4fc3f7;
+    background-color: #4fc3f7;
+}
+QRadioButton::indicator:disabled, QCheckBox::indicator:disabled {
+    border-color: #444;
+}
+QComboBox::down-arrow {
+    image: url(:/orvelin/combo_arrow.xpm);
+    width: 10px;
+    height: 5px;
+}
 )");
 
 namespace {

@@ -35,6 +35,8 @@ QComboBox* make_needle_combo(QWidget* parent) {
                        length);
     }
     combo->setCurrentIndex(AppConfig::default_needle_index());
+    // Screen readers on Linux would otherwise announce only the chosen entry.
+    combo->setAccessibleName(QStringLiteral("鍼体長"));
     return combo;
 }
 

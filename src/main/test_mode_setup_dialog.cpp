@@ -50,11 +50,6 @@ void TestModeSetupDialog::setup_ui() {
     layout->addLayout(form);
 
     auto* level_group = new QGroupBox(QStringLiteral("角度レベル"), this);
-    // On the dark theme an unchecked indicator would vanish into the background.
-    level_group->setStyleSheet(QStringLiteral(
-        "QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid #5a5a8a; "
-        "border-radius: 7px; background-color: #1a1a2e; }"
-        "QRadioButton::indicator:checked { background-color: #16537e; border-color: #e8e8e8; }"));
     auto* level_layout = new QVBoxLayout(level_group);
     angle_buttons_ = new QButtonGroup(this);
     angle_buttons_->setExclusive(true);

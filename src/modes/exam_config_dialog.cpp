@@ -13,11 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "main/app_config.h"
@@ -85,6 +87,7 @@ void ExamConfigDialog::setup_ui() {
     layout->setContentsMargins(20, 20, 20, 20);
 
     auto* scroll = new QScrollArea(this);
+    scroll_area_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"));
     auto* content = new QWidget();
@@ -123,6 +126,7 @@ QWidget* ExamConfigDialog::_make_basic_group() {
     auto* form = new QFormLayout(group);
     exam_name_input_ = new QLineEdit(group);
     exam_name_input_->setPlaceholderText(QStringLiteral("例: 2025年度前期実技試験"));
+    exam_name_input_->setAccessibleName(QStringLiteral("試験名"));
     form->addRow(QStringLiteral("試験名:"), exam_name_input_);
 
     needle_combo_ = new QComboBox(group);
@@ -130,6 +134,8 @@ QWidget* ExamConfigDialog::_make_basic_group() {
         needle_combo_->addItem(QString::fromUtf16(entry.text), entry.length);
     }
     needle_combo_->setCurrentIndex(needle_combo_->findData(AppConfig::DEFAULT_NEEDLE_LENGTH));
+    // Screen readers on Linux would otherwise announce only the chosen entry.
+    needle_combo_->setAccessibleName(QStringLiteral("鍼体長"));
     form->addRow(QStringLiteral("鍼体長:"), needle_combo_);
     return group;
 }
@@ -142,6 +148,7 @@ QWidget* ExamConfigDialog::_make_criteria_group() {
     tolerance_depth_spin_->setRange(1, 20);
     tolerance_depth_spin_->setValue(5);
     tolerance_depth_spin_->setMinimumWidth(70);
+    tolerance_depth_spin_->setAccessibleName(QStringLiteral("深さ誤差（mm 以内）"));
     row->addWidget(tolerance_depth_spin_);
     row->addWidget(new QLabel(QStringLiteral("mm 以内"), group));
     row->addSpacing(30);
@@ -150,6 +157,7 @@ QWidget* ExamConfigDialog::_make_criteria_group() {
     tolerance_angle_spin_->setRange(1, 30);
     tolerance_angle_spin_->setValue(5);
     tolerance_angle_spin_->setMinimumWidth(70);
+    tolerance_angle_spin_->setAccessibleName(QStringLiteral("角度誤差（° 以内）"));
     row->addWidget(tolerance_angle_spin_);
     row->addWidget(new QLabel(QStringLiteral("° 以内"), group));
     row->addStretch();
@@ -179,6 +187,13 @@ QWidget* ExamConfigDialog::_make_items_group() {
     items_table_->setHorizontalHeaderLabels(
         {QStringLiteral("項目"), QStringLiteral("深度 (mm)"), QStringLiteral("角度 (°)")});
     items_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    items_table_->setAccessibleName(QStringLiteral("試験項目"));
+    // The "項目" column already numbers the rows.
+    items_table_->verticalHeader()->hide();
+    // The table grows with its rows (_fit_table_to_rows) and never scrolls on its own; Tab walks
+    // its spin boxes instead of its cells.
+    items_table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    items_table_->setTabKeyNavigation(false);
     column->addWidget(items_table_);
 
     auto* buttons = new QHBoxLayout();
@@ -209,8 +224,54 @@ void ExamConfigDialog::add_item_row() {
     number->setTextAlignment(Qt::AlignCenter);
     items_table_->setItem(row, NUMBER_COLUMN, number);
 
-    items_table_->setCellWidget(row, DEPTH_COLUMN, make_item_spin(5, 50, 10));
-    items_table_->setCellWidget(row, ANGLE_COLUMN, make_item_spin(25, 90, 90));
+    auto* depth = make_item_spin(5, 50, 10);
+    auto* angle = make_item_spin(25, 90, 90);
+    items_table_->setCellWidget(row, DEPTH_COLUMN, depth);
+    items_table_->setCellWidget(row, ANGLE_COLUMN, angle);
+    _name_row_fields(row);
+    _fit_table_to_rows();
+    _order_tab_stops();
+    // A small window scrolls the whole form; the new row is placed only once the layout has run.
+    QTimer::singleShot(0, this, [this, angle = QPointer<QSpinBox>(angle)] {
+        if (angle != nullptr) scroll_area_->ensureWidgetVisible(angle);
+    });
+}
+
+void ExamConfigDialog::_name_row_fields(int row) {
+    const QString number = QString::number(row + 1);
+    if (QSpinBox* depth = depth_spin(row)) {
+        depth->setAccessibleName(QStringLiteral("項目%1 深度 (mm)").arg(number));
+    }
+    if (QSpinBox* angle = angle_spin(row)) {
+        angle->setAccessibleName(QStringLiteral("項目%1 角度 (°)").arg(number));
+    }
+}
+
+void ExamConfigDialog::_fit_table_to_rows() {
+    int height =
+        2 * items_table_->frameWidth() + items_table_->horizontalHeader()->sizeHint().height();
+    for (int row = 0; row < items_table_->rowCount(); ++row) {
+        height += items_table_->rowHeight(row);
+    }
+    items_table_->setFixedHeight(height);
+}
+
+void ExamConfigDialog::_order_tab_stops() {
+    // Rows added later are created after the buttons below the table; without this Tab would
+    // reach their fields last.
+    QWidget* previous = items_table_;
+    for (int row = 0; row < items_table_->rowCount(); ++row) {
+        for (QWidget* field :
+             {static_cast<QWidget*>(depth_spin(row)), static_cast<QWidget*>(angle_spin(row))}) {
+            if (field == nullptr) continue;
+            setTabOrder(previous, field);
+            previous = field;
+        }
+    }
+    setTabOrder(previous, add_item_btn_);
+    setTabOrder(add_item_btn_, remove_item_btn_);
+    setTabOrder(remove_item_btn_, cancel_btn_);
+    setTabOrder(cancel_btn_, save_btn_);
 }
 
 void ExamConfigDialog::remove_selected_row() {
@@ -227,7 +288,9 @@ void ExamConfigDialog::update_item_numbers() {
         if (QTableWidgetItem* number = items_table_->item(row, NUMBER_COLUMN)) {
             number->setText(QString::number(row + 1));
         }
+        _name_row_fields(row);
     }
+    _fit_table_to_rows();
 }
 
 bool ExamConfigDialog::validate() {

@@ -15,6 +15,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 class QTableWidget;
 
@@ -71,9 +72,16 @@ class ExamConfigDialog : public QDialog {
     QWidget* _make_order_group();
     QWidget* _make_items_group();
     QSpinBox* _spin_at(int row, int column) const;
+    // Names a row's spin boxes after the row's number, for screen readers.
+    void _name_row_fields(int row);
+    // Makes the table exactly as tall as its header and rows.
+    void _fit_table_to_rows();
+    // Tab walks the rows' fields in table order, then the buttons below.
+    void _order_tab_stops();
 
     SaveFilePrompt save_prompt_;
 
+    QScrollArea* scroll_area_ = nullptr;
     QLineEdit* exam_name_input_ = nullptr;
     QComboBox* needle_combo_ = nullptr;
     QSpinBox* tolerance_depth_spin_ = nullptr;

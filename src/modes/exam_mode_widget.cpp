@@ -309,6 +309,8 @@ void ExamModeWidget::show_manual_input_dialog() {
     manual_angle_input_ =
         manual_input(MANUAL_ANGLE_MAX, QStringLiteral(" °"),
                      initial_manual_value(record.measured_angle, MANUAL_ANGLE_MAX), &dialog);
+    manual_depth_input_->setAccessibleName(QStringLiteral("深度（実測値）"));
+    manual_angle_input_->setAccessibleName(QStringLiteral("角度（実測値）"));
     form->addRow(QStringLiteral("深度（実測値）:"), manual_depth_input_);
     form->addRow(QStringLiteral("角度（実測値）:"), manual_angle_input_);
     layout->addLayout(form);

@@ -43,6 +43,9 @@ void PausableModeWidget::setup_ui() {
     resume_btn_ = new QPushButton(QStringLiteral("▶ 解析開始"), control_panel_);
     resume_btn_->setStyleSheet(pause_button_style("#1b5e20", "#2e7d32"));
     resume_btn_->hide();
+    // A screen reader would spell out the symbols before the words.
+    pause_btn_->setAccessibleName(QStringLiteral("一時停止"));
+    resume_btn_->setAccessibleName(QStringLiteral("解析開始"));
     controls->addWidget(pause_btn_);
     controls->addWidget(resume_btn_);
     side_panel()->addWidget(control_panel_);

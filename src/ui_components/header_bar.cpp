@@ -31,6 +31,8 @@ void HeaderBar::setup_ui() {
     protractor_btn_ = new QPushButton(QStringLiteral("📐 分度器"), this);
     protractor_btn_->setCheckable(true);
     protractor_btn_->setChecked(false);
+    // A screen reader would spell out the emoji before the word.
+    protractor_btn_->setAccessibleName(QStringLiteral("分度器"));
     protractor_btn_->setStyleSheet(
         "QPushButton { background-color: #252540; border: 1px solid #444; border-radius: 5px;"
         " padding: 8px 15px; font-size: 14px; }"
@@ -54,7 +56,9 @@ void HeaderBar::setup_ui() {
         "QPushButton:hover { background-color: #7a3a3a; }");
     layout->addWidget(exit_btn_);
 
-    connect(protractor_btn_, &QPushButton::clicked, this, &HeaderBar::_on_protractor_clicked);
+    // The checked state, not the click, is what the screen follows: the keyboard, setChecked and
+    // a screen reader's toggle action all change it, and only a mouse or Space press clicks.
+    connect(protractor_btn_, &QPushButton::toggled, this, &HeaderBar::_on_protractor_clicked);
     connect(qr_reload_btn_, &QPushButton::clicked, this, &HeaderBar::qr_reload_clicked);
     connect(exit_btn_, &QPushButton::clicked, this, &HeaderBar::exit_clicked);
 }

@@ -89,7 +89,7 @@ std::optional<QString> ExamResultsFile::append(const QString& path, const Header
     QLockFile lock(lock_path(path));
     lock.setStaleLockTime(LOCK_STALE_MS);
     if (!lock.tryLock(lock_wait_ms) && lock.error() == QLockFile::LockFailedError) {
-        return QStringLiteral("File is locked by another export: %1").arg(lock_path(path));
+        return QStringLiteral("別の書き出しがこのファイルを使用中です: %1").arg(lock_path(path));
     }
     // Any other lock failure (a folder where no new file may be created, a missing folder) is
     // left to the open below, which either reports the system's reason or appends to an

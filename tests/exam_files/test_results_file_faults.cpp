@@ -122,7 +122,7 @@ TEST(ResultsFileFaults, ALockHeldByALiveExportRefusesAndOneLeftByACrashIsTakenOv
         QLockFile other(lock_path);
         ASSERT_TRUE(other.tryLock(0));
         EXPECT_EQ(ExamResultsFile::append(path, fault_header(), FAULT_ROWS, 0),
-                  std::optional<QString>("File is locked by another export: " + lock_path));
+                  std::optional<QString>("別の書き出しがこのファイルを使用中です: " + lock_path));
         EXPECT_FALSE(QFile::exists(path));
     }
 

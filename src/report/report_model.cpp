@@ -43,6 +43,17 @@ double most_common_tolerance(const std::vector<QString>& texts, double fallback)
     return best;
 }
 
+// The reader has checked the form "yyyy-MM-dd HH:mm:ss". Kept without a time zone (as UTC),
+// so that no daylight-saving change moves a row; and read by hand, since QDateTime's parser
+// takes longer than everything else the model does.
+QDateTime time_of(const QString& timestamp) {
+    const auto number = [&timestamp](int from, int length) {
+        return QStringView(timestamp).mid(from, length).toInt();
+    };
+    return QDateTime(QDate(number(0, 4), number(5, 2), number(8, 2)),
+                     QTime(number(11, 2), number(14, 2), number(17, 2)), Qt::UTC);
+}
+
 }  // namespace
 
 ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files) {
@@ -56,9 +67,7 @@ ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files
         for (const ResultsReader::Row& row : file.rows) {
             Entry entry;
             entry.record = row.record;
-            entry.time = QDateTime::fromString(row.record.timestamp,
-                                               QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            entry.time.setTimeSpec(Qt::UTC);
+            entry.time = time_of(row.record.timestamp);
             entry.file = file.path;
             entry.line = row.line;
             if (row.header) {

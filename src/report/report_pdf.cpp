@@ -3,11 +3,12 @@
 #include "modes/number_format.h"
 
 #include <QAreaSeries>
+#include <QBuffer>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
-#include <QCategoryAxis>
 #include <QChart>
+#include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QLegend>
@@ -19,6 +20,9 @@
 #include <QSet>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
+#include <array>
+#include <map>
 #include <memory>
 
 namespace {
@@ -93,6 +97,20 @@ void render_chart(QPainter& painter, QChart* chart, const QRectF& target) {
     scene.render(&painter, target, scene.sceneRect());
 }
 
+// The smallest of 1, 2, 2.5 and 5 times a power of ten that is at least `raw` (and `least`).
+double nice_step(double raw, double least) {
+    raw = std::max(raw, 1e-9);
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 10 * power;
+    for (double m : {1.0, 2.0, 2.5, 5.0}) {
+        if (m * power >= raw) {
+            step = m * power;
+            break;
+        }
+    }
+    return std::max(step, least);
+}
+
 QLineSeries* line_series(const QString& name, const QColor& colour, Qt::PenStyle style,
                          double width = 1.5) {
     auto* series = new QLineSeries;
@@ -134,14 +152,84 @@ class PageDrawer {
   private:
     QRectF _rows(double y, double rows) const { return QRectF(0, y, page_.width(), rows * row_); }
 
-    void _text(const QRectF& rect, const QString& text, const QFont& font,
+    // A chart leaves its own font and pen on the painter.
+    void _forget_painter_state() {
+        current_face_ = nullptr;
+        current_colour_ = QColor();
+    }
+
+    void _line(const QPointF& from, const QPointF& to, const QPen& pen) {
+        painter_.setPen(pen);
+        current_colour_ = QColor();
+        painter_.drawLine(from, to);
+    }
+
+    struct Face {
+        QFont font;
+        QFontMetricsF metrics;
+        // Advances of the ASCII characters, which make up most cells (numbers, times, marks of
+        // punctuation): measuring them one by one is far cheaper than shaping every cell twice.
+        std::array<double, 128> ascii_advance{};
+
+        double width_of(const QString& text) const {
+            double width = 0;
+            for (const QChar c : text) {
+                if (c.unicode() >= 128) {
+                    return metrics.horizontalAdvance(text);
+                }
+                width += ascii_advance[c.unicode()];
+            }
+            return width;
+        }
+    };
+
+    // Faces are made once: building a font and its metrics for every cell of 500 pages costs
+    // more than drawing the cells.
+    const Face& _face(double points, bool bold) {
+        const auto key = std::make_pair(points, bold);
+        auto found = faces_.find(key);
+        if (found == faces_.end()) {
+            const QFont font = report_font(points, bold);
+            Face face{font, QFontMetricsF(font, painter_.device()), {}};
+            for (char16_t c = 32; c < 128; ++c) {
+                face.ascii_advance[c] = face.metrics.horizontalAdvance(QChar(c));
+            }
+            found = faces_.emplace(key, std::move(face)).first;
+        }
+        return found->second;
+    }
+
+    // One line of text in `rect`, cut with an ellipsis when it does not fit. Laid out by hand:
+    // QPainter's rectangle form runs a full text layout for every call.
+    void _text(const QRectF& rect, QString text, double points, bool bold = false,
                Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
                const QColor& colour = Qt::black) {
-        painter_.setFont(font);
-        painter_.setPen(colour);
-        const QString shown =
-            painter_.fontMetrics().elidedText(text, Qt::ElideRight, int(rect.width()));
-        painter_.drawText(rect, int(align) | Qt::TextSingleLine, shown);
+        const Face& face = _face(points, bold);
+        if (&face != current_face_) {
+            painter_.setFont(face.font);
+            current_face_ = &face;
+        }
+        if (colour != current_colour_) {
+            painter_.setPen(colour);
+            current_colour_ = colour;
+        }
+        // Line ends inside a field (a quoted student number may hold one) stay on the line.
+        text.replace(u'\r', u' ').replace(u'\n', u' ');
+        double width = face.width_of(text);
+        if (width > rect.width()) {
+            text = face.metrics.elidedText(text, Qt::ElideRight, rect.width());
+            width = face.metrics.horizontalAdvance(text);
+        }
+        double x = rect.left();
+        if (align & Qt::AlignRight) {
+            x = rect.right() - width;
+        } else if (align & Qt::AlignHCenter) {
+            x = rect.center().x() - width / 2;
+        }
+        const double y = (align & Qt::AlignBottom)
+                             ? rect.bottom() - face.metrics.descent()
+                             : rect.center().y() + (face.metrics.ascent() - face.metrics.descent()) / 2;
+        painter_.drawText(QPointF(x, y), text);
     }
 
     void _title(const ReportPlan::Page& page) {
@@ -152,17 +240,16 @@ class PageDrawer {
             title += QStringLiteral("（続き）");
         }
         const QRectF band = _rows(0, TITLE_ROWS);
-        _text(band.adjusted(0, 0, 0, -0.3 * row_), title, report_font(15, true));
-        painter_.setPen(QPen(Qt::black, 3));
-        painter_.drawLine(QPointF(0, band.bottom() - 0.25 * row_),
-                          QPointF(page_.width(), band.bottom() - 0.25 * row_));
+        _text(band.adjusted(0, 0, 0, -0.3 * row_), title, 15, true);
+        _line(QPointF(0, band.bottom() - 0.25 * row_),
+              QPointF(page_.width(), band.bottom() - 0.25 * row_), QPen(Qt::black, 3));
     }
 
     void _footer(int number) {
         const QRectF band = _rows(page_.height() - FOOTER_ROWS * row_, FOOTER_ROWS);
         _text(band, QStringLiteral("ORVELIN 成績レポート（%1 作成）").arg(made_at_),
-              report_font(7.5), Qt::AlignLeft | Qt::AlignBottom, Qt::darkGray);
-        _text(band, QStringLiteral("%1 / %2").arg(number).arg(page_count_), report_font(7.5),
+              7.5, false, Qt::AlignLeft | Qt::AlignBottom, Qt::darkGray);
+        _text(band, QStringLiteral("%1 / %2").arg(number).arg(page_count_), 7.5, false,
               Qt::AlignRight | Qt::AlignBottom, Qt::darkGray);
     }
 
@@ -180,7 +267,7 @@ class PageDrawer {
                 .arg(compact(model_.tolerance_depth), compact(model_.tolerance_angle)),
         };
         for (int i = 0; i < lines.size(); ++i) {
-            _text(_rows(y + i * row_, 1), lines[i], report_font(9.5));
+            _text(_rows(y + i * row_, 1), lines[i], 9.5);
         }
         const double chart_top = y + 4 * row_;
         _pass_rate_chart(_rows(chart_top, 13));
@@ -195,7 +282,7 @@ class PageDrawer {
     }
 
     void _chart_title(const QRectF& area, const QString& title) {
-        _text(QRectF(area.left(), area.top(), area.width(), row_), title, report_font(10, true));
+        _text(QRectF(area.left(), area.top(), area.width(), row_), title, 10, true);
     }
 
     void _pass_rate_chart(const QRectF& area) {
@@ -231,6 +318,7 @@ class PageDrawer {
         series->attachAxis(x);
         series->attachAxis(y);
         render_chart(painter_, chart, area.adjusted(0, row_, 0, 0));
+        _forget_painter_state();
     }
 
     void _histogram(const QRectF& area, const std::vector<double>& values, double tolerance,
@@ -288,6 +376,7 @@ class PageDrawer {
             series->attachAxis(y);
         }
         render_chart(painter_, chart, area.adjusted(0, row_, 0, 0));
+        _forget_painter_state();
     }
 
     void _student_head(const ReportModel::Student& student, double y) {
@@ -306,43 +395,102 @@ class PageDrawer {
                   .arg(student.exams.size())
                   .arg(ratio_text(depth_passes, total), ratio_text(angle_passes, total), first,
                        last),
-              report_font(9.5));
+              9.5);
         _learning_curve(student, _rows(y + 1.5 * row_, 15));
     }
 
+    // One chart serves every student: only its points, labels and ranges change. Building a
+    // chart with its series and axes costs more than drawing it, and a class has hundreds.
+    struct CurveChart {
+        QGraphicsScene scene;
+        QChart* chart = nullptr;  // owned by the scene
+        QLineSeries* depth = nullptr;
+        QLineSeries* angle = nullptr;
+        QLineSeries* depth_limit = nullptr;
+        QLineSeries* angle_limit = nullptr;
+        QValueAxis* x = nullptr;
+        QValueAxis* y = nullptr;
+    };
+
+    CurveChart& _curve_chart() {
+        if (curve_) {
+            return *curve_;
+        }
+        curve_ = std::make_unique<CurveChart>();
+        CurveChart& c = *curve_;
+        c.chart = new QChart;
+        style_chart(c.chart);
+        // Room above the plot for the exam dates, drawn afterwards over the chart.
+        c.chart->setMargins(QMargins(4, 16, 4, 4));
+        c.depth = line_series(QStringLiteral("深度誤差 (mm)"), DEPTH_COLOUR, Qt::SolidLine);
+        c.angle = line_series(QStringLiteral("角度誤差 (°)"), ANGLE_COLOUR, Qt::SolidLine);
+        c.depth->setPointsVisible(true);
+        c.angle->setPointsVisible(true);
+        c.depth_limit = line_series(QStringLiteral("深度の許容誤差"), DEPTH_COLOUR, Qt::DashLine, 1);
+        c.angle_limit = line_series(QStringLiteral("角度の許容誤差"), ANGLE_COLOUR, Qt::DashLine, 1);
+        for (QLineSeries* series : {c.depth, c.angle, c.depth_limit, c.angle_limit}) {
+            c.chart->addSeries(series);
+        }
+        c.x = new QValueAxis;
+        c.x->setTickType(QValueAxis::TicksDynamic);
+        c.x->setTickAnchor(1);
+        c.x->setLabelFormat(QStringLiteral("%d"));
+        c.x->setGridLineVisible(false);
+        style_axis(c.x, QStringLiteral("評価順（点線は試験の区切り、上は試験の日付）"));
+        c.y = new QValueAxis;
+        c.y->setTickCount(6);
+        c.y->setLabelFormat(QStringLiteral("%g"));
+        style_axis(c.y, QStringLiteral("誤差の絶対値"));
+        c.chart->addAxis(c.x, Qt::AlignBottom);
+        c.chart->addAxis(c.y, Qt::AlignLeft);
+        for (QAbstractSeries* series : c.chart->series()) {
+            series->attachAxis(c.x);
+            series->attachAxis(c.y);
+        }
+        c.scene.addItem(c.chart);
+        return c;
+    }
+
     void _learning_curve(const ReportModel::Student& student, const QRectF& area) {
-        _chart_title(area, QStringLiteral("学習曲線（誤差の絶対値、評価順、1 点が 1 項目）"));
-        auto* chart = new QChart;
-        style_chart(chart);
-        QLineSeries* depth = line_series(QStringLiteral("深度誤差 (mm)"), DEPTH_COLOUR, Qt::SolidLine);
-        QLineSeries* angle = line_series(QStringLiteral("角度誤差 (°)"), ANGLE_COLOUR, Qt::SolidLine);
-        depth->setPointsVisible(true);
-        angle->setPointsVisible(true);
+        _chart_title(area, QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目）"));
+        CurveChart& c = _curve_chart();
+        QList<QPointF> depth;
+        QList<QPointF> angle;
         double highest = std::max(model_.tolerance_depth, model_.tolerance_angle);
         for (std::size_t i = 0; i < student.curve.size(); ++i) {
-            depth->append(double(i + 1), student.curve[i].depth_error);
-            angle->append(double(i + 1), student.curve[i].angle_error);
+            depth.append(QPointF(double(i + 1), student.curve[i].depth_error));
+            angle.append(QPointF(double(i + 1), student.curve[i].angle_error));
             highest = std::max({highest, student.curve[i].depth_error, student.curve[i].angle_error});
         }
         const double left = 0.5;
         const double right = double(student.curve.size()) + 0.5;
-        QLineSeries* depth_limit =
-            line_series(QStringLiteral("深度の許容誤差"), DEPTH_COLOUR, Qt::DashLine, 1);
-        QLineSeries* angle_limit =
-            line_series(QStringLiteral("角度の許容誤差"), ANGLE_COLOUR, Qt::DashLine, 1);
-        depth_limit->append(left, model_.tolerance_depth);
-        depth_limit->append(right, model_.tolerance_depth);
-        angle_limit->append(left, model_.tolerance_angle);
-        angle_limit->append(right, model_.tolerance_angle);
-        for (QLineSeries* series : {depth, angle, depth_limit, angle_limit}) {
-            chart->addSeries(series);
-        }
+        c.depth->replace(depth);
+        c.angle->replace(angle);
+        c.depth_limit->replace({QPointF(left, model_.tolerance_depth),
+                                QPointF(right, model_.tolerance_depth)});
+        c.angle_limit->replace({QPointF(left, model_.tolerance_angle),
+                                QPointF(right, model_.tolerance_angle)});
+        // Every change of an axis lays its labels out anew; one range and one interval each.
+        c.x->setRange(left, right);
+        c.x->setTickInterval(nice_step(double(student.curve.size()) / 10.0, 1.0));
+        const double step = nice_step(highest * 1.05 / 5.0, 0.0);
+        c.y->setRange(0, 5 * step);
 
-        // One category per exam, labelled with its date, so that the exams stand apart.
-        auto* x = new QCategoryAxis;
-        x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
-        x->setStartValue(left);
-        x->setRange(left, right);
+        const QRectF target = area.adjusted(0, row_, 0, 0);
+        const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
+                          target.height() / DOTS_PER_CHART_PIXEL);
+        c.chart->resize(size);
+        c.chart->layout()->activate();
+        c.scene.setSceneRect(QRectF(QPointF(0, 0), size));
+        c.scene.render(&painter_, target, c.scene.sceneRect());
+        _forget_painter_state();
+
+        // The exams: a dotted line between two, each one's date above its points.
+        const QRectF plot(target.topLeft() + c.chart->plotArea().topLeft() * DOTS_PER_CHART_PIXEL,
+                          c.chart->plotArea().size() * DOTS_PER_CHART_PIXEL);
+        const auto x_of = [&](double value) {
+            return plot.left() + (value - left) / (right - left) * plot.width();
+        };
         QSet<QString> dates;
         bool dates_repeat = false;
         for (const ReportModel::Exam& exam : student.exams) {
@@ -350,30 +498,21 @@ class PageDrawer {
             dates_repeat = dates_repeat || dates.contains(date);
             dates.insert(date);
         }
-        double end = left;
-        for (const ReportModel::Exam& exam : student.exams) {
-            end += exam.items;
-            x->append(exam.start.toString(dates_repeat ? QStringLiteral("MM-dd HH:mm")
-                                                       : QStringLiteral("yyyy-MM-dd")),
-                      end);
+        const QString format =
+            dates_repeat ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd");
+        double first = left;
+        for (std::size_t e = 0; e < student.exams.size(); ++e) {
+            const double last = first + student.exams[e].items;
+            if (e > 0) {
+                QPen pen(Qt::gray, 2, Qt::DotLine);
+                _line(QPointF(x_of(first), plot.top()), QPointF(x_of(first), plot.bottom()), pen);
+            }
+            const double width = x_of(last) - x_of(first);
+            _text(QRectF(x_of(first), plot.top() - row_ * 0.9, width, row_ * 0.8),
+                  student.exams[e].start.toString(format), 6.5, false,
+                  Qt::AlignHCenter | Qt::AlignBottom, Qt::darkGray);
+            first = last;
         }
-        if (student.exams.size() > 6) {
-            x->setLabelsAngle(-45);
-        }
-        style_axis(x, QStringLiteral("試験日"));
-        auto* y = new QValueAxis;
-        y->setRange(0, highest * 1.1);
-        y->setTickCount(6);
-        y->applyNiceNumbers();
-        y->setLabelFormat(QStringLiteral("%g"));
-        style_axis(y, QStringLiteral("誤差の絶対値"));
-        chart->addAxis(x, Qt::AlignBottom);
-        chart->addAxis(y, Qt::AlignLeft);
-        for (QAbstractSeries* series : chart->series()) {
-            series->attachAxis(x);
-            series->attachAxis(y);
-        }
-        render_chart(painter_, chart, area.adjusted(0, row_, 0, 0));
     }
 
     double _block(const ReportPlan::Block& block, double y) {
@@ -415,7 +554,7 @@ class PageDrawer {
             break;
         }
         if (block.starts_table) {
-            _text(_rows(y, 1), title, report_font(10, true), Qt::AlignLeft | Qt::AlignBottom);
+            _text(_rows(y, 1), title, 10, true, Qt::AlignLeft | Qt::AlignBottom);
             y += row_;
         }
         std::vector<Cell> heads;
@@ -474,17 +613,15 @@ class PageDrawer {
 
     void _table_row(const std::vector<Column>& columns, const std::vector<Cell>& cells, double y,
                     bool head) {
-        const QFont font = report_font(8, head);
         const double pad = row_ * 0.25;
         double x = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const double width = columns[c].width * page_.width();
-            _text(QRectF(x + pad, y, width - 2 * pad, row_), cells[c].text, font, columns[c].align,
+            _text(QRectF(x + pad, y, width - 2 * pad, row_), cells[c].text, 8, head, columns[c].align,
                   cells[c].colour);
             x += width;
         }
-        painter_.setPen(QPen(RULE_COLOUR, 2));
-        painter_.drawLine(QPointF(0, y + row_), QPointF(page_.width(), y + row_));
+        _line(QPointF(0, y + row_), QPointF(page_.width(), y + row_), QPen(RULE_COLOUR, 2));
     }
 
     QPainter& painter_;
@@ -493,18 +630,21 @@ class PageDrawer {
     double row_;
     QString made_at_;
     int page_count_;
+    std::map<std::pair<double, bool>, Face> faces_;
+    const Face* current_face_ = nullptr;
+    QColor current_colour_;
+    std::unique_ptr<CurveChart> curve_;
 };
 
 }  // namespace
 
 std::optional<QString> ReportPdf::write(const ReportModel& model, const ReportPlan& plan,
                                         const QString& path, const QDateTime& made_at) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
+    // The PDF engine writes in many small pieces; into memory first, then to the file at once.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&buffer);
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(15, 12, 15, 12), QPageLayout::Millimeter));
         writer.setResolution(PDF_RESOLUTION);
@@ -512,7 +652,6 @@ std::optional<QString> ReportPdf::write(const ReportModel& model, const ReportPl
         writer.setCreator(QStringLiteral("ORVELIN"));
         QPainter painter;
         if (!painter.begin(&writer)) {
-            file.cancelWriting();
             return QStringLiteral("PDF を書き始められません");
         }
         painter.setRenderHint(QPainter::Antialiasing);
@@ -526,7 +665,9 @@ std::optional<QString> ReportPdf::write(const ReportModel& model, const ReportPl
         }
         painter.end();
     }
-    if (!file.commit()) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(buffer.data()) != buffer.data().size() ||
+        !file.commit()) {
         return file.errorString();
     }
     return std::nullopt;

@@ -340,6 +340,7 @@ class PageDrawer {
             highest = std::max(highest, h.counts[i]);
         }
         auto* bars = new QAreaSeries(outline);
+        outline->setParent(bars);  // an area series does not own its outline
         QColor fill = colour;
         fill.setAlpha(150);
         bars->setBrush(fill);

@@ -33,17 +33,9 @@ ReadInputs read_inputs(const QStringList& inputs) {
         const QFileInfo info(input);
         if (info.isDir()) {
             const QStringList names =
-                QDir(input).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Readable |
-                                                                     QDir::Hidden,
+                QDir(input).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden,
                                       QDir::Name);
-            const QStringList all_names =
-                QDir(input).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden);
-            for (const QString& name : all_names) {
-                if (!names.contains(name)) {
-                    read.errors << QStringLiteral("%1: 読めません").arg(QDir(input).filePath(name));
-                }
-            }
-            if (all_names.isEmpty()) {
+            if (names.isEmpty()) {
                 read.errors << QStringLiteral("%1: .csv のファイルがありません").arg(input);
             }
             for (const QString& name : names) {

@@ -499,8 +499,15 @@ class PageDrawer {
             dates_repeat = dates_repeat || dates.contains(date);
             dates.insert(date);
         }
-        const QString format =
-            dates_repeat ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd");
+        QString format = dates_repeat ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd");
+        // Many short exams leave little room under each: the month and day alone then.
+        double narrowest = plot.width();
+        for (const ReportModel::Exam& exam : student.exams) {
+            narrowest = std::min(narrowest, plot.width() * exam.items / (right - left));
+        }
+        if (_face(6.5, false).metrics.horizontalAdvance(format) > narrowest) {
+            format = dates_repeat ? QStringLiteral("M/d H:mm") : QStringLiteral("M/d");
+        }
         double first = left;
         for (std::size_t e = 0; e < student.exams.size(); ++e) {
             const double last = first + student.exams[e].items;

@@ -51,10 +51,10 @@ QString class_folder() {
                     r.angle_error = std::round(error(random) * 10) / 10;
                     r.measured_depth = r.target_depth + r.depth_error;
                     r.measured_angle = r.target_angle + r.angle_error;
-                    r.depth_pass = std::abs(r.depth_error) <= 5 ? QStringLiteral("合")
-                                                                : QStringLiteral("否");
-                    r.angle_pass = std::abs(r.angle_error) <= 5 ? QStringLiteral("合")
-                                                                : QStringLiteral("否");
+                    r.depth_pass =
+                        std::abs(r.depth_error) <= 5 ? QStringLiteral("合") : QStringLiteral("否");
+                    r.angle_pass =
+                        std::abs(r.angle_error) <= 5 ? QStringLiteral("合") : QStringLiteral("否");
                     results.push_back(r);
                 }
                 ExamResultsFile::append(dir.filePath(student + QStringLiteral(".csv")), header,
@@ -111,7 +111,11 @@ void BM_ReadAndModel(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReportOfAClass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ReportOfAClass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(BM_ReadAndModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -45,7 +45,9 @@ bool is_results_timestamp(const QString& text) {
 // The record of a result row, or why the row does not read.
 std::variant<ExamResultRecord, QString> read_result_row(const QStringList& fields) {
     if (fields.size() != RESULTS_ROW_FIELDS) {
-        return QStringLiteral("欄の数が %1 です（%2 のはず）").arg(fields.size()).arg(RESULTS_ROW_FIELDS);
+        return QStringLiteral("欄の数が %1 です（%2 のはず）")
+            .arg(fields.size())
+            .arg(RESULTS_ROW_FIELDS);
     }
     ExamResultRecord record;
     if (!is_results_timestamp(fields[0])) {
@@ -157,8 +159,8 @@ std::vector<QStringList> ResultsReader::split_rows(const QString& text, std::vec
     return rows;
 }
 
-std::variant<ResultsReader::Contents, ResultsReader::Failure>
-ResultsReader::read(const QString& path) {
+std::variant<ResultsReader::Contents, ResultsReader::Failure> ResultsReader::read(
+    const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return Failure{Kind::OTHER, file.errorString()};
@@ -170,8 +172,8 @@ ResultsReader::read(const QString& path) {
     return parse(bytes, path);
 }
 
-std::variant<ResultsReader::Contents, ResultsReader::Failure>
-ResultsReader::parse(const QByteArray& bytes, const QString& path) {
+std::variant<ResultsReader::Contents, ResultsReader::Failure> ResultsReader::parse(
+    const QByteArray& bytes, const QString& path) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
@@ -198,8 +200,9 @@ ResultsReader::parse(const QByteArray& bytes, const QString& path) {
         if (!saw_content) {
             saw_content = true;
             if (first == RESULTS_CONFIG_FILE_MARK) {
-                return Failure{Kind::EXAM_CONFIG,
-                               QStringLiteral("試験設定ファイルです（成績ファイルではありません）")};
+                return Failure{
+                    Kind::EXAM_CONFIG,
+                    QStringLiteral("試験設定ファイルです（成績ファイルではありません）")};
             }
             if (is_report_table_heads(fields)) {
                 return Failure{Kind::REPORT_TABLE,
@@ -224,12 +227,13 @@ ResultsReader::parse(const QByteArray& bytes, const QString& path) {
         }
         if (in_header && fields.size() == 2) {
             Header& header = contents.headers.back();
-            QString* const target = first == QStringLiteral("試験名")         ? &header.exam_name
-                                    : first == QStringLiteral("実施日")       ? &header.exam_date
-                                    : first == QStringLiteral("鍼体長")       ? &header.needle_length
-                                    : first == QStringLiteral("深さ許容誤差") ? &header.tolerance_depth
-                                    : first == QStringLiteral("角度許容誤差") ? &header.tolerance_angle
-                                                                              : nullptr;
+            QString* const target =
+                first == QStringLiteral("試験名")         ? &header.exam_name
+                : first == QStringLiteral("実施日")       ? &header.exam_date
+                : first == QStringLiteral("鍼体長")       ? &header.needle_length
+                : first == QStringLiteral("深さ許容誤差") ? &header.tolerance_depth
+                : first == QStringLiteral("角度許容誤差") ? &header.tolerance_angle
+                                                          : nullptr;
             if (target) {
                 *target = fields[1];
                 continue;

@@ -34,7 +34,8 @@ int ReportChooser::run(ReportPrompts& prompts, const QString& folder, const QDat
     if (output.isEmpty()) {
         return ReportCommand::EXIT_OK;
     }
-    const ReportCommand::Outcome outcome = ReportCommand::make({inputs, output, QString()}, made_at);
+    const ReportCommand::Outcome outcome =
+        ReportCommand::make({inputs, output, QString()}, made_at);
     if (outcome.exit_code != ReportCommand::EXIT_OK) {
         prompts.show_error(QStringLiteral("レポートを作成できませんでした:\n") +
                            outcome.errors.join(u'\n'));

@@ -32,9 +32,8 @@ ReadInputs read_inputs(const QStringList& inputs) {
     for (const QString& input : inputs) {
         const QFileInfo info(input);
         if (info.isDir()) {
-            const QStringList names =
-                QDir(input).entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::Hidden,
-                                      QDir::Name);
+            const QStringList names = QDir(input).entryList({QStringLiteral("*.csv")},
+                                                            QDir::Files | QDir::Hidden, QDir::Name);
             if (names.isEmpty()) {
                 read.errors << QStringLiteral("%1: .csv のファイルがありません").arg(input);
             }
@@ -62,8 +61,8 @@ ReadInputs read_inputs(const QStringList& inputs) {
         if (auto* contents = std::get_if<ResultsReader::Contents>(&file)) {
             read.files.push_back(std::move(*contents));
         } else {
-            read.errors
-                << QStringLiteral("%1: %2").arg(input, std::get<ResultsReader::Failure>(file).reason);
+            read.errors << QStringLiteral("%1: %2").arg(
+                input, std::get<ResultsReader::Failure>(file).reason);
         }
     }
     for (const ResultsReader::Contents& file : read.files) {
@@ -102,7 +101,8 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
         const QString key = same_file_key(file.path);
         for (const QString& target : {output, job.csv}) {
             if (!target.isEmpty() && same_file_key(target) == key) {
-                read.errors << QStringLiteral("%1: 読み込む成績ファイルには書き出しません").arg(target);
+                read.errors
+                    << QStringLiteral("%1: 読み込む成績ファイルには書き出しません").arg(target);
             }
         }
     }

@@ -34,8 +34,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orvelin.Orvelin"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Makes a PDF progress report (Japanese, A4) from ORVELIN exam results files."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes a PDF progress report (Japanese, A4) from ORVELIN exam results files."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption output_option({QStringLiteral("o"), QStringLiteral("output")},
@@ -52,9 +52,10 @@ int main(int argc, char* argv[]) {
     parser.addOption(output_option);
     parser.addOption(csv_option);
     parser.addOption(choose_option);
-    parser.addPositionalArgument(QStringLiteral("FILE_OR_FOLDER"),
-                                 QStringLiteral("Results files, or folders whose .csv files are read."),
-                                 QStringLiteral("FILE_OR_FOLDER..."));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE_OR_FOLDER"),
+        QStringLiteral("Results files, or folders whose .csv files are read."),
+        QStringLiteral("FILE_OR_FOLDER..."));
     if (!parser.parse(QApplication::arguments())) {
         print_report_line(stderr, parser.errorText());
         return ReportCommand::EXIT_USAGE;
@@ -64,7 +65,8 @@ int main(int argc, char* argv[]) {
         return ReportCommand::EXIT_OK;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        print_report_line(stdout, QStringLiteral("orvelin-report ") + QStringLiteral(ORVELIN_VERSION));
+        print_report_line(stdout,
+                          QStringLiteral("orvelin-report ") + QStringLiteral(ORVELIN_VERSION));
         return ReportCommand::EXIT_OK;
     }
     const QDateTime now = QDateTime::currentDateTime();

@@ -101,8 +101,8 @@ ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files
         kept.reserve(student.entries.size());
         for (Entry& entry : student.entries) {
             bool repeated = false;
-            for (auto earlier = kept.rbegin(); earlier != kept.rend() && earlier->time == entry.time;
-                 ++earlier) {
+            for (auto earlier = kept.rbegin();
+                 earlier != kept.rend() && earlier->time == entry.time; ++earlier) {
                 repeated = repeated || same_record(earlier->record, entry.record);
             }
             if (repeated) {

@@ -64,13 +64,13 @@ class ReportModel {
     };
 
     int file_count = 0;
-    int row_count = 0;         // judged items after duplicates are dropped
-    int duplicate_count = 0;   // rows that repeat an earlier row of the same student exactly
-    int skipped_count = 0;     // rows that did not read
+    int row_count = 0;        // judged items after duplicates are dropped
+    int duplicate_count = 0;  // rows that repeat an earlier row of the same student exactly
+    int skipped_count = 0;    // rows that did not read
     int exam_count = 0;
     double tolerance_depth = DEFAULT_TOLERANCE;
     double tolerance_angle = DEFAULT_TOLERANCE;
-    std::vector<Student> students;  // by student number
+    std::vector<Student> students;     // by student number
     std::vector<ItemRate> item_rates;  // by item number, then targets
     std::vector<double> depth_errors;
     std::vector<double> angle_errors;

@@ -3,10 +3,10 @@
 #include "modes/number_format.h"
 
 #include <QAreaSeries>
-#include <QBuffer>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QBuffer>
 #include <QChart>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
@@ -20,8 +20,8 @@
 #include <QSet>
 #include <QValueAxis>
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -54,10 +54,7 @@ QString ratio_text(int passes, int total) {
     if (total == 0) {
         return QStringLiteral("-");
     }
-    return QStringLiteral("%1/%2 (%3%)")
-        .arg(passes)
-        .arg(total)
-        .arg(qRound(100.0 * passes / total));
+    return QStringLiteral("%1/%2 (%3%)").arg(passes).arg(total).arg(qRound(100.0 * passes / total));
 }
 
 struct Column {
@@ -90,7 +87,8 @@ void style_axis(QAbstractAxis* axis, const QString& title) {
 void render_chart(QPainter& painter, QChart* chart, const QRectF& target) {
     QGraphicsScene scene;
     scene.addItem(chart);
-    const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL, target.height() / DOTS_PER_CHART_PIXEL);
+    const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
+                      target.height() / DOTS_PER_CHART_PIXEL);
     chart->resize(size);
     chart->layout()->activate();
     scene.setSceneRect(QRectF(QPointF(0, 0), size));
@@ -226,16 +224,18 @@ class PageDrawer {
         } else if (align & Qt::AlignHCenter) {
             x = rect.center().x() - width / 2;
         }
-        const double y = (align & Qt::AlignBottom)
-                             ? rect.bottom() - face.metrics.descent()
-                             : rect.center().y() + (face.metrics.ascent() - face.metrics.descent()) / 2;
+        const double y =
+            (align & Qt::AlignBottom)
+                ? rect.bottom() - face.metrics.descent()
+                : rect.center().y() + (face.metrics.ascent() - face.metrics.descent()) / 2;
         painter_.drawText(QPointF(x, y), text);
     }
 
     void _title(const ReportPlan::Page& page) {
-        QString title = page.student >= 0
-                            ? QStringLiteral("学籍番号 %1").arg(model_.students[page.student].student_id)
-                            : QStringLiteral("実技試験 成績レポート");
+        QString title =
+            page.student >= 0
+                ? QStringLiteral("学籍番号 %1").arg(model_.students[page.student].student_id)
+                : QStringLiteral("実技試験 成績レポート");
         if (page.continued) {
             title += QStringLiteral("（続き）");
         }
@@ -247,8 +247,8 @@ class PageDrawer {
 
     void _footer(int number) {
         const QRectF band = _rows(page_.height() - FOOTER_ROWS * row_, FOOTER_ROWS);
-        _text(band, QStringLiteral("ORVELIN 成績レポート（%1 作成）").arg(made_at_),
-              7.5, false, Qt::AlignLeft | Qt::AlignBottom, Qt::darkGray);
+        _text(band, QStringLiteral("ORVELIN 成績レポート（%1 作成）").arg(made_at_), 7.5, false,
+              Qt::AlignLeft | Qt::AlignBottom, Qt::darkGray);
         _text(band, QStringLiteral("%1 / %2").arg(number).arg(page_count_), 7.5, false,
               Qt::AlignRight | Qt::AlignBottom, Qt::darkGray);
     }
@@ -260,7 +260,8 @@ class PageDrawer {
                 .arg(model_.students.size())
                 .arg(model_.exam_count)
                 .arg(model_.row_count),
-            QStringLiteral("読めずに読み飛ばした行 %1 行 ／ 同じ試験の重複出力 %2 行（1 回として集計）")
+            QStringLiteral(
+                "読めずに読み飛ばした行 %1 行 ／ 同じ試験の重複出力 %2 行（1 回として集計）")
                 .arg(model_.skipped_count)
                 .arg(model_.duplicate_count),
             QStringLiteral("許容誤差: 深度 ±%1 mm、角度 ±%2°（ファイルの試験情報による）")
@@ -323,8 +324,9 @@ class PageDrawer {
 
     void _histogram(const QRectF& area, const std::vector<double>& values, double tolerance,
                     const QString& title, const QString& unit, const QColor& colour) {
-        _chart_title(area, QStringLiteral("%1（赤線: 許容誤差 ±%2 %3）")
-                               .arg(title, compact(tolerance), unit));
+        _chart_title(
+            area,
+            QStringLiteral("%1（赤線: 許容誤差 ±%2 %3）").arg(title, compact(tolerance), unit));
         const ReportModel::Histogram h = ReportModel::histogram(values, tolerance);
         auto* chart = new QChart;
         style_chart(chart);
@@ -347,9 +349,8 @@ class PageDrawer {
         bars->setPen(QPen(colour, 1));
         chart->addSeries(bars);
         const double top = highest * 1.1;
-        QLineSeries* limits[2] = {
-            line_series(QString(), FAIL_COLOUR, Qt::DashLine, 2),
-            line_series(QString(), FAIL_COLOUR, Qt::DashLine, 2)};
+        QLineSeries* limits[2] = {line_series(QString(), FAIL_COLOUR, Qt::DashLine, 2),
+                                  line_series(QString(), FAIL_COLOUR, Qt::DashLine, 2)};
         limits[0]->append(-tolerance, 0);
         limits[0]->append(-tolerance, top);
         limits[1]->append(tolerance, 0);
@@ -390,13 +391,14 @@ class PageDrawer {
         const int total = static_cast<int>(student.entries.size());
         const QString first = student.entries.front().time.toString(QStringLiteral("yyyy-MM-dd"));
         const QString last = student.entries.back().time.toString(QStringLiteral("yyyy-MM-dd"));
-        _text(_rows(y, 1),
-              QStringLiteral("評価項目 %1 件 ／ 試験 %2 回 ／ 深度合格 %3 ／ 角度合格 %4 ／ 期間 %5 〜 %6")
-                  .arg(total)
-                  .arg(student.exams.size())
-                  .arg(ratio_text(depth_passes, total), ratio_text(angle_passes, total), first,
-                       last),
-              9.5);
+        _text(
+            _rows(y, 1),
+            QStringLiteral(
+                "評価項目 %1 件 ／ 試験 %2 回 ／ 深度合格 %3 ／ 角度合格 %4 ／ 期間 %5 〜 %6")
+                .arg(total)
+                .arg(student.exams.size())
+                .arg(ratio_text(depth_passes, total), ratio_text(angle_passes, total), first, last),
+            9.5);
         _learning_curve(student, _rows(y + 1.5 * row_, 15));
     }
 
@@ -427,8 +429,10 @@ class PageDrawer {
         c.angle = line_series(QStringLiteral("角度誤差 (°)"), ANGLE_COLOUR, Qt::SolidLine);
         c.depth->setPointsVisible(true);
         c.angle->setPointsVisible(true);
-        c.depth_limit = line_series(QStringLiteral("深度の許容誤差"), DEPTH_COLOUR, Qt::DashLine, 1);
-        c.angle_limit = line_series(QStringLiteral("角度の許容誤差"), ANGLE_COLOUR, Qt::DashLine, 1);
+        c.depth_limit =
+            line_series(QStringLiteral("深度の許容誤差"), DEPTH_COLOUR, Qt::DashLine, 1);
+        c.angle_limit =
+            line_series(QStringLiteral("角度の許容誤差"), ANGLE_COLOUR, Qt::DashLine, 1);
         for (QLineSeries* series : {c.depth, c.angle, c.depth_limit, c.angle_limit}) {
             c.chart->addSeries(series);
         }
@@ -461,16 +465,17 @@ class PageDrawer {
         for (std::size_t i = 0; i < student.curve.size(); ++i) {
             depth.append(QPointF(double(i + 1), student.curve[i].depth_error));
             angle.append(QPointF(double(i + 1), student.curve[i].angle_error));
-            highest = std::max({highest, student.curve[i].depth_error, student.curve[i].angle_error});
+            highest =
+                std::max({highest, student.curve[i].depth_error, student.curve[i].angle_error});
         }
         const double left = 0.5;
         const double right = double(student.curve.size()) + 0.5;
         c.depth->replace(depth);
         c.angle->replace(angle);
-        c.depth_limit->replace({QPointF(left, model_.tolerance_depth),
-                                QPointF(right, model_.tolerance_depth)});
-        c.angle_limit->replace({QPointF(left, model_.tolerance_angle),
-                                QPointF(right, model_.tolerance_angle)});
+        c.depth_limit->replace(
+            {QPointF(left, model_.tolerance_depth), QPointF(right, model_.tolerance_depth)});
+        c.angle_limit->replace(
+            {QPointF(left, model_.tolerance_angle), QPointF(right, model_.tolerance_angle)});
         // Every change of an axis lays its labels out anew; one range and one interval each.
         c.x->setRange(left, right);
         c.x->setTickInterval(nice_step(double(student.curve.size()) / 10.0, 1.0));
@@ -499,7 +504,8 @@ class PageDrawer {
             dates_repeat = dates_repeat || dates.contains(date);
             dates.insert(date);
         }
-        QString format = dates_repeat ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd");
+        QString format =
+            dates_repeat ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("yyyy-MM-dd");
         // Many short exams leave little room under each: the month and day alone then.
         double narrowest = plot.width();
         for (const ReportModel::Exam& exam : student.exams) {
@@ -530,36 +536,36 @@ class PageDrawer {
         const auto right = Qt::AlignRight | Qt::AlignVCenter;
         const auto centre = Qt::AlignHCenter | Qt::AlignVCenter;
         switch (block.table) {
-        case ReportPlan::Table::STUDENTS:
-            title = QStringLiteral("学生ごとの最新の試験");
-            columns = {{QStringLiteral("学籍番号"), 0.24, left},
-                       {QStringLiteral("最新の試験"), 0.18, left},
-                       {QStringLiteral("試験名"), 0.22, left},
-                       {QStringLiteral("項目数"), 0.08, right},
-                       {QStringLiteral("深度合格"), 0.14, right},
-                       {QStringLiteral("角度合格"), 0.14, right}};
-            break;
-        case ReportPlan::Table::EXAMS:
-            title = QStringLiteral("試験ごとの合格率");
-            columns = {{QStringLiteral("試験開始"), 0.22, left},
-                       {QStringLiteral("試験名（ファイルの試験情報）"), 0.30, left},
-                       {QStringLiteral("項目数"), 0.12, right},
-                       {QStringLiteral("深度合格"), 0.18, right},
-                       {QStringLiteral("角度合格"), 0.18, right}};
-            break;
-        case ReportPlan::Table::ITEMS:
-            title = QStringLiteral("評価した項目");
-            columns = {{QStringLiteral("評価時刻"), 0.22, left},
-                       {QStringLiteral("項目"), 0.07, right},
-                       {QStringLiteral("目標深度"), 0.09, right},
-                       {QStringLiteral("目標角度"), 0.09, right},
-                       {QStringLiteral("計測深度"), 0.09, right},
-                       {QStringLiteral("計測角度"), 0.09, right},
-                       {QStringLiteral("深度誤差"), 0.09, right},
-                       {QStringLiteral("角度誤差"), 0.09, right},
-                       {QStringLiteral("深度判定"), 0.085, centre},
-                       {QStringLiteral("角度判定"), 0.085, centre}};
-            break;
+            case ReportPlan::Table::STUDENTS:
+                title = QStringLiteral("学生ごとの最新の試験");
+                columns = {{QStringLiteral("学籍番号"), 0.24, left},
+                           {QStringLiteral("最新の試験"), 0.18, left},
+                           {QStringLiteral("試験名"), 0.22, left},
+                           {QStringLiteral("項目数"), 0.08, right},
+                           {QStringLiteral("深度合格"), 0.14, right},
+                           {QStringLiteral("角度合格"), 0.14, right}};
+                break;
+            case ReportPlan::Table::EXAMS:
+                title = QStringLiteral("試験ごとの合格率");
+                columns = {{QStringLiteral("試験開始"), 0.22, left},
+                           {QStringLiteral("試験名（ファイルの試験情報）"), 0.30, left},
+                           {QStringLiteral("項目数"), 0.12, right},
+                           {QStringLiteral("深度合格"), 0.18, right},
+                           {QStringLiteral("角度合格"), 0.18, right}};
+                break;
+            case ReportPlan::Table::ITEMS:
+                title = QStringLiteral("評価した項目");
+                columns = {{QStringLiteral("評価時刻"), 0.22, left},
+                           {QStringLiteral("項目"), 0.07, right},
+                           {QStringLiteral("目標深度"), 0.09, right},
+                           {QStringLiteral("目標角度"), 0.09, right},
+                           {QStringLiteral("計測深度"), 0.09, right},
+                           {QStringLiteral("計測角度"), 0.09, right},
+                           {QStringLiteral("深度誤差"), 0.09, right},
+                           {QStringLiteral("角度誤差"), 0.09, right},
+                           {QStringLiteral("深度判定"), 0.085, centre},
+                           {QStringLiteral("角度判定"), 0.085, centre}};
+                break;
         }
         if (block.starts_table) {
             _text(_rows(y, 1), title, 10, true, Qt::AlignLeft | Qt::AlignBottom);
@@ -584,37 +590,37 @@ class PageDrawer {
             return Cell{text, text == QStringLiteral("合") ? PASS_COLOUR : FAIL_COLOUR};
         };
         switch (block.table) {
-        case ReportPlan::Table::STUDENTS: {
-            const ReportModel::Student& student = model_.students[i];
-            const ReportModel::Exam& latest = student.exams.back();
-            return {{student.student_id},
-                    {latest.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                    {latest.exam_name},
-                    {QString::number(latest.items)},
-                    {ratio_text(latest.depth_passes, latest.items)},
-                    {ratio_text(latest.angle_passes, latest.items)}};
-        }
-        case ReportPlan::Table::EXAMS: {
-            const ReportModel::Exam& exam = model_.students[block.student].exams[i];
-            return {{exam.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                    {exam.exam_name},
-                    {QString::number(exam.items)},
-                    {ratio_text(exam.depth_passes, exam.items)},
-                    {ratio_text(exam.angle_passes, exam.items)}};
-        }
-        case ReportPlan::Table::ITEMS: {
-            const ExamResultRecord& r = model_.students[block.student].entries[i].record;
-            return {{r.timestamp},
-                    {QString::number(r.item)},
-                    {NumberFormat::fixed(r.target_depth, 1)},
-                    {NumberFormat::fixed(r.target_angle, 1)},
-                    {NumberFormat::fixed(r.measured_depth, 1)},
-                    {NumberFormat::fixed(r.measured_angle, 1)},
-                    {NumberFormat::signed_fixed(r.depth_error, 1)},
-                    {NumberFormat::signed_fixed(r.angle_error, 1)},
-                    mark(r.depth_pass),
-                    mark(r.angle_pass)};
-        }
+            case ReportPlan::Table::STUDENTS: {
+                const ReportModel::Student& student = model_.students[i];
+                const ReportModel::Exam& latest = student.exams.back();
+                return {{student.student_id},
+                        {latest.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+                        {latest.exam_name},
+                        {QString::number(latest.items)},
+                        {ratio_text(latest.depth_passes, latest.items)},
+                        {ratio_text(latest.angle_passes, latest.items)}};
+            }
+            case ReportPlan::Table::EXAMS: {
+                const ReportModel::Exam& exam = model_.students[block.student].exams[i];
+                return {{exam.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+                        {exam.exam_name},
+                        {QString::number(exam.items)},
+                        {ratio_text(exam.depth_passes, exam.items)},
+                        {ratio_text(exam.angle_passes, exam.items)}};
+            }
+            case ReportPlan::Table::ITEMS: {
+                const ExamResultRecord& r = model_.students[block.student].entries[i].record;
+                return {{r.timestamp},
+                        {QString::number(r.item)},
+                        {NumberFormat::fixed(r.target_depth, 1)},
+                        {NumberFormat::fixed(r.target_angle, 1)},
+                        {NumberFormat::fixed(r.measured_depth, 1)},
+                        {NumberFormat::fixed(r.measured_angle, 1)},
+                        {NumberFormat::signed_fixed(r.depth_error, 1)},
+                        {NumberFormat::signed_fixed(r.angle_error, 1)},
+                        mark(r.depth_pass),
+                        mark(r.angle_pass)};
+            }
         }
         return {};
     }
@@ -625,8 +631,8 @@ class PageDrawer {
         double x = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const double width = columns[c].width * page_.width();
-            _text(QRectF(x + pad, y, width - 2 * pad, row_), cells[c].text, 8, head, columns[c].align,
-                  cells[c].colour);
+            _text(QRectF(x + pad, y, width - 2 * pad, row_), cells[c].text, 8, head,
+                  columns[c].align, cells[c].colour);
             x += width;
         }
         _line(QPointF(0, y + row_), QPointF(page_.width(), y + row_), QPen(RULE_COLOUR, 2));

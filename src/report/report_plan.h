@@ -29,9 +29,9 @@ class ReportPlan {
     };
 
     struct Page {
-        bool overview = false;  // the report's first page: summary and charts
-        int student = -1;       // the student whose page this is, or -1 on the overview pages
-        bool continued = false; // a later page of the overview or of a student
+        bool overview = false;   // the report's first page: summary and charts
+        int student = -1;        // the student whose page this is, or -1 on the overview pages
+        bool continued = false;  // a later page of the overview or of a student
         std::vector<Block> blocks;
     };
 

@@ -21,15 +21,14 @@ QByteArray ReportTable::csv(const std::vector<ResultsReader::Contents>& files) {
                 exam_name = file.headers[*row.header].exam_name;
                 exam_date = file.headers[*row.header].exam_date;
             }
-            out += CsvWriter::row_utf8({file.path, exam_name, exam_date, r.timestamp, r.student_id,
-                                        QString::number(r.item),
-                                        NumberFormat::shortest_real(r.target_depth),
-                                        NumberFormat::shortest_real(r.target_angle),
-                                        NumberFormat::shortest_real(r.measured_depth),
-                                        NumberFormat::shortest_real(r.measured_angle),
-                                        NumberFormat::shortest_real(r.depth_error),
-                                        NumberFormat::shortest_real(r.angle_error), r.depth_pass,
-                                        r.angle_pass});
+            out += CsvWriter::row_utf8(
+                {file.path, exam_name, exam_date, r.timestamp, r.student_id,
+                 QString::number(r.item), NumberFormat::shortest_real(r.target_depth),
+                 NumberFormat::shortest_real(r.target_angle),
+                 NumberFormat::shortest_real(r.measured_depth),
+                 NumberFormat::shortest_real(r.measured_angle),
+                 NumberFormat::shortest_real(r.depth_error),
+                 NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass});
         }
     }
     return out;

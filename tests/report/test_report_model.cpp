@@ -85,8 +85,8 @@ TEST(ReportModel, ExamsAndLearningCurvePerStudentInTimeOrder) {
     EXPECT_EQ(s001.exams[1].items, 2);
     EXPECT_EQ(s001.exams[1].depth_passes, 2);
     EXPECT_EQ(s001.exams[1].angle_passes, 1);
-    const std::vector<std::pair<double, double>> curve = {{2.0, 2.0}, {7.0, 5.0}, {0.5, 5.5},
-                                                          {1.0, 0.0}};
+    const std::vector<std::pair<double, double>> curve = {
+        {2.0, 2.0}, {7.0, 5.0}, {0.5, 5.5}, {1.0, 0.0}};
     ASSERT_EQ(s001.curve.size(), curve.size());
     for (std::size_t i = 0; i < curve.size(); ++i) {
         EXPECT_EQ(s001.curve[i].depth_error, curve[i].first) << i;

@@ -60,9 +60,10 @@ class ReportProgram : public testing::Test {
         ASSERT_TRUE(write_bytes(path("class/S002.csv"),
                                 "\xEF\xBB\xBF" + results_rows("=S002", 5) +
                                     "2025-04-02 11:00:00,=S002,1,10.0,90.0,abc\r\n"));
-        ASSERT_TRUE(write_bytes(path("class/前期_config.csv"),
-                                "\xEF\xBB\xBF# 試験設定ファイル\r\n試験名,前期\r\n\r\n# 試験項目\r\n"
-                                "項目,深度,角度\r\n1,10,90\r\n"));
+        ASSERT_TRUE(
+            write_bytes(path("class/前期_config.csv"),
+                        "\xEF\xBB\xBF# 試験設定ファイル\r\n試験名,前期\r\n\r\n# 試験項目\r\n"
+                        "項目,深度,角度\r\n1,10,90\r\n"));
     }
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -73,8 +74,8 @@ class ReportProgram : public testing::Test {
 TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) {
     const QByteArray s001 = read_bytes(path("class/S001.csv"));
     const QByteArray s002 = read_bytes(path("class/S002.csv"));
-    const ProgramRun run = run_report(
-        {path("class"), "-o", path("report.pdf"), "--csv", path("table.csv")});
+    const ProgramRun run =
+        run_report({path("class"), "-o", path("report.pdf"), "--csv", path("table.csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
     // Overview; S001 with 30 items runs onto a second page; S002.
     EXPECT_EQ(pdf_pages(path("report.pdf")), 4);
@@ -82,10 +83,12 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     EXPECT_TRUE(run.err.contains(path("class/S002.csv") + ":6:")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("前期_config.csv")) << run.err.toStdString();
 
-    const QStringList table = QString::fromUtf8(read_bytes(path("table.csv")))
-                                  .split("\r\n", Qt::SkipEmptyParts);
+    const QStringList table =
+        QString::fromUtf8(read_bytes(path("table.csv"))).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(table.size(), 1 + 30 + 5);
-    EXPECT_TRUE(table[0].startsWith("\xEF\xBB\xBF" "ファイル,試験名,実施日,評価時刻,学籍番号"));
+    EXPECT_TRUE(
+        table[0].startsWith("\xEF\xBB\xBF"
+                            "ファイル,試験名,実施日,評価時刻,学籍番号"));
     EXPECT_EQ(table[1], path("class/S001.csv") +
                             ",前期,2025-04-01,2025-04-01 10:10:00,S001,1,10.0,90.0,12.0,88.0,2.0,"
                             "-2.0,合,否");

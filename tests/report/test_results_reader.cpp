@@ -87,17 +87,18 @@ std::vector<ReaderCase> reader_cases() {
          {}},
         {"rows_that_do_not_read_are_skipped_by_line",
          UTF8_BOM + header_block("前期", crlf) + row("S001", 1, crlf) +
-             "2025-04-01 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合\r\n"      // 10 fields
-             "2025-04-01 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合,○\r\n"    // mark
-             "2025-04-01 13:05:09,S001,1,10.0,90.0,abc,88.0,2.3,-2.0,合,合\r\n"    // number
-             "2025-04-01 13:05:09,S001,1.5,10.0,90.0,12.3,88.0,2.3,-2.0,合,合\r\n" // item
-             "2025-02-30 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合,合\r\n"   // date
+             "2025-04-01 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合\r\n"       // 10 fields
+             "2025-04-01 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合,○\r\n"     // mark
+             "2025-04-01 13:05:09,S001,1,10.0,90.0,abc,88.0,2.3,-2.0,合,合\r\n"     // number
+             "2025-04-01 13:05:09,S001,1.5,10.0,90.0,12.3,88.0,2.3,-2.0,合,合\r\n"  // item
+             "2025-02-30 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合,合\r\n"    // date
              "2025-04-01 13:05:09,S001,1,10.0,90.0,12.3,88.0,2.3,-2.0,合,合,x\r\n" +
              row("S001", 2, crlf),
          {"前期"},
          {{10, "S001", 1, 0}, {17, "S001", 2, 0}},
          {11, 12, 13, 14, 15, 16}},
-        {"header_without_its_tolerance_rows", "# 試験情報\n試験名,小テスト\n" + row("S9", 4, "\n"),
+        {"header_without_its_tolerance_rows",
+         "# 試験情報\n試験名,小テスト\n" + row("S9", 4, "\n"),
          {"小テスト"},
          {{3, "S9", 4, 0}},
          {}},
@@ -116,7 +117,8 @@ TEST_P(ResultsReaderCases, ReadsRowsHeadersAndSkippedLines) {
     const auto& contents = std::get<ResultsReader::Contents>(read);
 
     std::vector<std::string> exam_names;
-    for (const auto& header : contents.headers) exam_names.push_back(header.exam_name.toStdString());
+    for (const auto& header : contents.headers)
+        exam_names.push_back(header.exam_name.toStdString());
     EXPECT_EQ(exam_names, c.exam_names);
 
     ASSERT_EQ(contents.rows.size(), c.rows.size());

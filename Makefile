@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench soak clean
+.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench bench-report soak clean
 
 all: build
 
@@ -47,6 +47,10 @@ fuzz:
 
 bench: build
 	$(BUILD)/bench/orvelin-bench
+
+# The progress report of a class of 500 results files (orvelin-report).
+bench-report: build
+	$(BUILD)/bench/orvelin-report-bench
 
 # Ten minutes of practice, test and exam cycles on the simulated camera,
 # with memory and frame rate recorded (MINUTES=n to change the length).

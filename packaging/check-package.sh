@@ -54,7 +54,7 @@ trap remove_package EXIT
 step "Installing"
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$DEB"
 
-for f in /usr/bin/orvelin \
+for f in /usr/bin/orvelin /usr/bin/orvelin-report \
          /usr/share/applications/io.github.orvelin.Orvelin.desktop \
          /usr/share/icons/hicolor/scalable/apps/io.github.orvelin.Orvelin.svg \
          /usr/share/metainfo/io.github.orvelin.Orvelin.metainfo.xml; do
@@ -67,6 +67,14 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/io.github.orvelin.Orvelin.desktop
 fi
 QT_QPA_PLATFORM=offscreen /usr/bin/orvelin --version
+
+step "Making a progress report with the installed orvelin-report"
+report_dir=$(mktemp -d)
+printf '\xEF\xBB\xBF2025-04-01 10:00:00,S001,1,10.0,90.0,12.0,88.0,2.0,-2.0,合,合\r\n' \
+  >"$report_dir/S001.csv"
+/usr/bin/orvelin-report "$report_dir" -o "$report_dir/report.pdf"
+head -c 5 "$report_dir/report.pdf" | grep -q '%PDF' || fail "orvelin-report wrote no PDF"
+rm -rf "$report_dir"
 
 step "Starting 'orvelin --demo' for ${RUN_SECONDS}s on a virtual display"
 rm -f "$SCREENSHOT"

@@ -74,7 +74,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 needle in a silicone practice block, seen from the side by a camera between two printed QR
 markers. It offers practice and test modes, a practical exam judged against configured
 tolerances with results saved as CSV, and an editor for exam configuration files. All texts
-are Japanese. 'orvelin --demo' runs it on a simulated camera.")
+are Japanese. 'orvelin --demo' runs it on a simulated camera. 'orvelin-report' (also in the
+desktop entry's actions) makes a printable PDF progress report from the exam results files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,0 +1,89 @@
+// orvelin-report: the progress report of exam results files as a PDF, from the command line or,
+// with --choose, from the desktop's file chooser.
+#include <cstdio>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include "report/report_chooser.h"
+#include "report/report_command.h"
+
+namespace {
+
+void print_report_line(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool choose = false;
+    for (int i = 1; i < argc; ++i) {
+        choose = choose || QByteArrayView(argv[i]) == "--choose";
+    }
+    // The charts need a QApplication, but a report made from a shell or a script needs no
+    // screen: without a display of its own choice the command line draws offscreen.
+    if (!choose && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("orvelin-report"));
+    QApplication::setApplicationVersion(QStringLiteral(ORVELIN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orvelin.Orvelin"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes a PDF progress report (Japanese, A4) from ORVELIN exam results files."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption output_option({QStringLiteral("o"), QStringLiteral("output")},
+                                           QStringLiteral("Write the report to FILE (default: ") +
+                                               ReportCommand::DEFAULT_REPORT_NAME +
+                                               QStringLiteral(" beside the first input)."),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption csv_option(
+        QStringLiteral("csv"), QStringLiteral("Also write every row read as one flat CSV table."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption choose_option(
+        QStringLiteral("choose"),
+        QStringLiteral("Choose the results files in a dialog and open the report when done."));
+    parser.addOption(output_option);
+    parser.addOption(csv_option);
+    parser.addOption(choose_option);
+    parser.addPositionalArgument(
+        QStringLiteral("FILE_OR_FOLDER"),
+        QStringLiteral("Results files, or folders whose .csv files are read."),
+        QStringLiteral("FILE_OR_FOLDER..."));
+    if (!parser.parse(QApplication::arguments())) {
+        print_report_line(stderr, parser.errorText());
+        return ReportCommand::EXIT_USAGE;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        print_report_line(stdout, parser.helpText());
+        return ReportCommand::EXIT_OK;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        print_report_line(stdout,
+                          QStringLiteral("orvelin-report ") + QStringLiteral(ORVELIN_VERSION));
+        return ReportCommand::EXIT_OK;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    if (parser.isSet(choose_option)) {
+        DialogPrompts prompts;
+        return ReportChooser::run(prompts, QDir::homePath(), now);
+    }
+    const ReportCommand::Outcome outcome = ReportCommand::make(
+        {parser.positionalArguments(), parser.value(output_option), parser.value(csv_option)}, now);
+    for (const QString& note : outcome.notes) {
+        print_report_line(stderr, note);
+    }
+    for (const QString& error : outcome.errors) {
+        print_report_line(stderr, error);
+    }
+    if (outcome.exit_code == ReportCommand::EXIT_USAGE) {
+        print_report_line(stderr, parser.helpText());
+    }
+    return outcome.exit_code;
+}

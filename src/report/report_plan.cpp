@@ -1,0 +1,64 @@
+#include "report/report_plan.h"
+
+#include <algorithm>
+
+namespace {
+
+struct PlanTable {
+    ReportPlan::Table table;
+    int rows;
+};
+
+// Lays the tables one after another from `page`, which has `used` rows taken, onto as many
+// further pages (copies of `continued_page`) as they need.
+void flow_tables(std::vector<ReportPlan::Page>& pages, ReportPlan::Page page, int used,
+                 const std::vector<PlanTable>& tables, int student) {
+    ReportPlan::Page continued_page;
+    continued_page.student = student;
+    continued_page.continued = true;
+    for (const PlanTable& t : tables) {
+        int first = 0;
+        bool starts = true;
+        while (first < t.rows || (starts && t.rows == 0)) {
+            const int overhead = starts ? 2 : 1;
+            // A table starts on a page only with its title, heads and at least one row.
+            if (ReportPlan::PAGE_ROWS - used < overhead + std::min(1, t.rows - first)) {
+                pages.push_back(std::move(page));
+                page = continued_page;
+                used = 0;
+            }
+            const int count = std::min(t.rows - first, ReportPlan::PAGE_ROWS - used - overhead);
+            page.blocks.push_back(ReportPlan::Block{t.table, student, first, count, starts});
+            used += overhead + count;
+            first += count;
+            starts = false;
+            if (t.rows == 0) {
+                break;
+            }
+        }
+    }
+    pages.push_back(std::move(page));
+}
+
+}  // namespace
+
+ReportPlan ReportPlan::make(const ReportModel& model) {
+    ReportPlan plan;
+    Page overview;
+    overview.overview = true;
+    std::vector<PlanTable> overview_tables;
+    if (!model.students.empty()) {
+        overview_tables.push_back({Table::STUDENTS, static_cast<int>(model.students.size())});
+    }
+    flow_tables(plan.pages, overview, OVERVIEW_HEAD_ROWS, overview_tables, -1);
+    for (std::size_t s = 0; s < model.students.size(); ++s) {
+        const ReportModel::Student& student = model.students[s];
+        Page first;
+        first.student = static_cast<int>(s);
+        flow_tables(plan.pages, first, STUDENT_HEAD_ROWS,
+                    {{Table::EXAMS, static_cast<int>(student.exams.size())},
+                     {Table::ITEMS, static_cast<int>(student.entries.size())}},
+                    static_cast<int>(s));
+    }
+    return plan;
+}

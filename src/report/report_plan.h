@@ -1,0 +1,41 @@
+// ReportPlan decides which page of the progress report shows what: the overview with its charts
+// and the students table, then for each student a page with the learning curve followed by the
+// table of exams and the table of judged items. Tables run on over as many pages as they need,
+// their column heads repeated. Page space is counted in table rows, so the plan is plain
+// arithmetic that the drawing follows and the tests can check.
+#pragma once
+
+#include "report/report_model.h"
+
+#include <vector>
+
+class ReportPlan {
+  public:
+    // Table rows in the body of an A4 page; the charts take the room of the rows below.
+    static constexpr int PAGE_ROWS = 46;
+    static constexpr int OVERVIEW_HEAD_ROWS = 30;
+    static constexpr int STUDENT_HEAD_ROWS = 17;
+
+    enum class Table { STUDENTS, EXAMS, ITEMS };
+
+    // Rows [first, first + count) of one table; a block that starts a table carries its title
+    // line, every block its column heads.
+    struct Block {
+        Table table = Table::STUDENTS;
+        int student = -1;
+        int first = 0;
+        int count = 0;
+        bool starts_table = false;
+    };
+
+    struct Page {
+        bool overview = false;   // the report's first page: summary and charts
+        int student = -1;        // the student whose page this is, or -1 on the overview pages
+        bool continued = false;  // a later page of the overview or of a student
+        std::vector<Block> blocks;
+    };
+
+    std::vector<Page> pages;
+
+    static ReportPlan make(const ReportModel& model);
+};

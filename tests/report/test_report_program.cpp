@@ -1,0 +1,144 @@
+// orvelin-report run as a program on folders and files, as a teacher or a script runs it.
+#include "support/file_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ProgramRun {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+ProgramRun run_report(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(ORVELIN_REPORT_BIN), arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Pages of a PDF as Qt writes it: one "/Type /Page" object per page beside the one "/Pages".
+int pdf_pages(const QString& path) {
+    const QByteArray pdf = read_bytes(path);
+    return int(pdf.count("/Type /Page")) - int(pdf.count("/Type /Pages"));
+}
+
+QByteArray results_rows(const QByteArray& student, int count, int first_day = 1) {
+    QByteArray rows;
+    for (int i = 0; i < count; ++i) {
+        rows += "2025-04-" + QByteArray::number(first_day + i / 10).rightJustified(2, '0') +
+                " 10:" + QByteArray::number(10 + i % 10) + ":00," + student + "," +
+                QByteArray::number(1 + i % 10) + ",10.0,90.0,12.0,88.0,2.0,-2.0,合," +
+                (i % 3 == 0 ? "否" : "合") + "\r\n";
+    }
+    return rows;
+}
+
+const QByteArray RESULTS_HEADER =
+    "\xEF\xBB\xBF# 試験情報\r\n試験名,前期\r\n実施日,2025-04-01\r\n鍼体長,40\r\n"
+    "深さ許容誤差,5.0\r\n角度許容誤差,5.0\r\n\r\n# 結果\r\n"
+    "評価時刻,学籍番号,項目,目標深度,目標角度,計測深度,計測角度,深度誤差,角度誤差,深度判定,"
+    "角度判定\r\n";
+
+class ReportProgram : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir(dir_.path()).mkdir("class"));
+        // S001: three exams of ten items on three days; S002: rows only, one of them bad; the
+        // exam configuration saved beside them, as the exam screen suggests.
+        ASSERT_TRUE(write_bytes(path("class/S001.csv"), RESULTS_HEADER + results_rows("S001", 30)));
+        ASSERT_TRUE(write_bytes(path("class/S002.csv"),
+                                "\xEF\xBB\xBF" + results_rows("=S002", 5) +
+                                    "2025-04-02 11:00:00,=S002,1,10.0,90.0,abc\r\n"));
+        ASSERT_TRUE(
+            write_bytes(path("class/前期_config.csv"),
+                        "\xEF\xBB\xBF# 試験設定ファイル\r\n試験名,前期\r\n\r\n# 試験項目\r\n"
+                        "項目,深度,角度\r\n1,10,90\r\n"));
+    }
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) {
+    const QByteArray s001 = read_bytes(path("class/S001.csv"));
+    const QByteArray s002 = read_bytes(path("class/S002.csv"));
+    const ProgramRun run =
+        run_report({path("class"), "-o", path("report.pdf"), "--csv", path("table.csv")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    // Overview; S001 with 30 items runs onto a second page; S002.
+    EXPECT_EQ(pdf_pages(path("report.pdf")), 4);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(path("class/S002.csv") + ":6:")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("前期_config.csv")) << run.err.toStdString();
+
+    const QStringList table =
+        QString::fromUtf8(read_bytes(path("table.csv"))).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(table.size(), 1 + 30 + 5);
+    EXPECT_TRUE(
+        table[0].startsWith("\xEF\xBB\xBF"
+                            "ファイル,試験名,実施日,評価時刻,学籍番号"));
+    EXPECT_EQ(table[1], path("class/S001.csv") +
+                            ",前期,2025-04-01,2025-04-01 10:10:00,S001,1,10.0,90.0,12.0,88.0,2.0,"
+                            "-2.0,合,否");
+    EXPECT_TRUE(table[31].startsWith(path("class/S002.csv") + ",,,2025-04-01 10:10:00,=S002,"));
+
+    EXPECT_EQ(read_bytes(path("class/S001.csv")), s001);
+    EXPECT_EQ(read_bytes(path("class/S002.csv")), s002);
+}
+
+TEST_F(ReportProgram, WithoutAnOutputTheReportGoesBesideTheFirstInput) {
+    const ProgramRun run = run_report({path("class/S002.csv")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(pdf_pages(path("class/成績レポート.pdf")), 2);
+}
+
+TEST_F(ReportProgram, ABadOrMissingInputIsNamedAndNoReportIsWritten) {
+    ASSERT_TRUE(write_bytes(path("notes.csv"), "a,b,c\r\n1,2,3\r\n"));
+    ASSERT_TRUE(write_bytes(path("class/photo.csv"), QByteArray("\x89PNG\r\n\x1a\n\xff\xfe", 10)));
+    const struct {
+        const char* name;
+        QStringList inputs;
+        QString named;
+    } cases[] = {
+        {"another table", {path("class/S001.csv"), path("notes.csv")}, path("notes.csv")},
+        {"a folder holding a file that is no text", {path("class")}, path("class/photo.csv")},
+        {"a missing file", {path("class/S001.csv"), path("missing.csv")}, path("missing.csv")},
+        {"an output that is an input",
+         {path("class/S001.csv"), "-o", path("class/S001.csv")},
+         path("class/S001.csv")},
+    };
+    const QByteArray s001 = read_bytes(path("class/S001.csv"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList arguments =
+            c.inputs.contains("-o") ? c.inputs : c.inputs + QStringList{"-o", path("bad.pdf")};
+        const ProgramRun run = run_report(arguments + QStringList{"--csv", path("bad.csv")});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.err.contains(c.named)) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("bad.pdf")));
+        EXPECT_FALSE(QFileInfo::exists(path("bad.csv")));
+        EXPECT_EQ(read_bytes(path("class/S001.csv")), s001);
+    }
+    // Nothing half-written is left beside the inputs either.
+    EXPECT_EQ(QDir(path("class")).entryList(QDir::Files).size(), 4);
+}
+
+TEST_F(ReportProgram, NoInputIsAUsageError) {
+    const ProgramRun run = run_report({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.contains("FILE_OR_FOLDER")) << run.err.toStdString();
+}
+
+}  // namespace

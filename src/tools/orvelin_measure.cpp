@@ -114,10 +114,16 @@ int main(int argc, char** argv) {
     double shaft = 40.0;
     double fps = 30.0;
     bool summary = false;
+    std::string estimator_name = "standard";
     std::vector<std::string> inputs;
     app.add_option("--shaft", shaft, "Shaft length of the needle in mm")
         ->check(CLI::PositiveNumber);
     app.add_option("--fps", fps, "Frame rate the frames are timed at")->check(CLI::PositiveNumber);
+    app.add_option("--estimator", estimator_name,
+                   "Estimator: standard (the default) or precise (depth from the markers' scale "
+                   "and the needle's whole length, read-out smoothed over time)")
+        ->check(CLI::IsMember({"standard", "precise"}))
+        ->capture_default_str();
     app.add_flag("--summary", summary, "Print the medians over all needle frames last");
     app.add_option("INPUT", inputs, "Image files, one folder of images, or one video file")
         ->required();
@@ -139,7 +145,8 @@ int main(int argc, char** argv) {
     }
 
     double now = 0.0;
-    NeedleDetector detector(shaft, [&now] { return now; });
+    NeedleDetector detector(shaft, [&now] { return now; },
+                            estimator_from_name(estimator_name).value_or(Estimator::standard));
     std::vector<DetectionResult> results;
     cv::Mat frame;
     try {

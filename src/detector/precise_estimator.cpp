@@ -180,7 +180,11 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold) {
                 const double d = (x - axis.centre.x) * n.x + (y - axis.centre.y) * n.y;
                 return std::abs(d) <= reach ? static_cast<double>(v) : 0.0;
             });
-        if (!next) break;
+        // The faint pixels may only sharpen the axis, never turn it level.
+        if (!next || std::atan2(next->down.y, std::abs(next->down.x)) * PRECISE_RAD_TO_DEG <
+                         LEAST_NEEDLE_ANGLE_DEG) {
+            break;
+        }
         axis = *next;
     }
     return axis;

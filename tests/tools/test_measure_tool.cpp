@@ -123,3 +123,34 @@ TEST_F(MeasureTool, BadInputExitsWithCodeTwoAndWholeLines) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(lines_of(r.out).size(), 1u);
 }
+
+TEST_F(MeasureTool, EstimatorOptionKeepsTheLineShapeAndRefusesUnknownNames) {
+    render_frames(7);
+    const std::string frames = (dir / "frames").string();
+    const auto standard = lines_of(run_measure(frames).out);
+    const auto chosen = lines_of(run_measure("--estimator standard " + frames).out);
+    const auto precise = lines_of(run_measure("--estimator precise " + frames).out);
+    ASSERT_EQ(standard.size(), 7u);
+    EXPECT_EQ(chosen, standard);
+    ASSERT_EQ(precise.size(), 7u);
+    for (int i = 5; i < 7; ++i) {
+        std::vector<std::string> keys_standard, keys_precise;
+        for (const auto& [k, v] : standard[i].items()) keys_standard.push_back(k);
+        for (const auto& [k, v] : precise[i].items()) keys_precise.push_back(k);
+        EXPECT_EQ(keys_precise, keys_standard) << "frame " << i;
+        // The default scene's needle stands 10 mm deep.
+        EXPECT_NEAR(precise[i]["raw_insertion_mm"].get<double>(), 10.0, 1.0);
+    }
+
+    const std::string cmd = std::string(ORVELIN_MEASURE_BIN) + " --estimator exact " + frames +
+                            " 2>&1 >/dev/null";
+    std::string message;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[512];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) message.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_NE(message.find("--estimator"), std::string::npos) << message;
+    EXPECT_NE(message.find("precise"), std::string::npos) << message;
+}

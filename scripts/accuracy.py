@@ -69,6 +69,62 @@ def scene_grid(count, seed=15):
     return scenes[:count]
 
 
+NOTES = """
+## How the precise estimator measures
+
+- **Scale.** Not the marker boxes' height (whole pixels, widened by blur) but
+  the centres of each code's three finder patterns: the darkness-weighted
+  centre of a square target stays put under any symmetric blur and averages
+  the noise of hundreds of pixels. Two finder centres of a code N modules
+  across lie N - 7 modules apart, and the code is 35 mm high; N follows from
+  the finders' spacing against the box. Both codes are measured every frame
+  and their scales must agree within 3 %.
+- **Depth without a junction.** The needle's whole length is known (shaft +
+  20 mm handle), so depth = whole length - the length seen between the
+  handle's upper end and the point where the needle's axis crosses the
+  surface. The handle/shaft junction, the handle scale and the fixed 5 mm
+  offset of the standard estimator play no part.
+- **Finding the needle.** Above the surface, each row's background level (its
+  median) is subtracted from the brightest colour channel (so copper counts
+  like steel); the largest elongated object brighter than four noise
+  deviations, clear of the region's sides and steeper than 15°, is the
+  needle. Its axis is fitted through all its pixels, the faint shaft
+  included, weighted by brightness, which works the same for vertical
+  needles and 3-pixel-wide handles.
+- **Sub-pixel ends.** The handle's end is where the brightness profile up the
+  axis falls through half the handle's level, interpolated between samples
+  half a pixel apart; the surface is where the rows' level passes halfway from
+  the dark space to the block, measured on both sides of the needle and
+  interpolated to it, so a slightly tilted picture is followed. A symmetric
+  blur moves neither halfway point.
+- **Quality.** A frame is marked unreliable (and left out of the evaluation
+  medians and the read-out) when the two markers' scales disagree, the
+  handle's end is not seen inside the search area, its contrast is weak, or
+  the visible length is shorter than the handle or longer than the needle.
+- **Read-out.** Smoothed over time, not frames: the median of the last 0.3 s
+  while the needle moves, the mean since it stopped once it is still, and a
+  hysteresis of 0.15 around each rounding boundary, so the shown numbers
+  settle within about 0.35 s at 5 to 30 frames a second and do not flicker.
+
+## Why the standard estimator reads low
+
+It adds a fixed 5 mm to every exposed length (for the part of a real shaft
+hidden in the handle; a rendered needle has none), takes its scale from the
+handle length between its top and junction estimates, and finds the surface
+3 to 4 rows inside the silicone (the background mask's closing and dilation).
+At small scales and with thin handles its junction search finds no width
+step, and at some scales the Hough line search misses the needle.
+
+## Limits
+
+The scenes come from this project's own renderer; the precise estimator uses
+no constant fitted to it (levels are read from each frame, lengths are in
+millimetres through the measured scale), but a renderer or a rig with a
+handle darker than the background, a cap on the handle's end or markers that
+are not QR codes is outside what was measured here.
+"""
+
+
 def run(cmd, check=True):
     return subprocess.run(cmd, check=check, capture_output=True, text=True)
 
@@ -177,6 +233,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(r)
+    print(NOTES)
     return 0
 
 

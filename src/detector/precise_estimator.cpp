@@ -28,6 +28,8 @@ constexpr double PROFILE_STEP_PX = 0.5;
 constexpr int SURFACE_LEVEL_NEAR = 5;
 constexpr int SURFACE_LEVEL_FAR = 14;
 constexpr double LEAST_SURFACE_CONTRAST = 15.0;
+constexpr double NEEDLE_HEADROOM_MM = 10.0;
+constexpr double END_HOLD_MM = 1.5;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -236,11 +238,21 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     out.area = cv::Rect(left, top, right - left, band_bottom - top);
     if (out.area.width < 4 || out.area.height < 8) return out;
 
-    const cv::Mat value = value_channel(frame(out.area));
+    // The needle is looked for up to NEEDLE_HEADROOM_MM above the markers'
+    // tops as well, so that a tall needle beside low markers is seen whole;
+    // the surface is looked for in the band alone.
+    const int headroom =
+        out.px_per_mm ? static_cast<int>(std::ceil(NEEDLE_HEADROOM_MM * *out.px_per_mm)) : 0;
+    const int search_top = std::max(0, top - std::min(headroom, frame.rows));
+    const int lift = top - search_top;
+    const cv::Rect search(left, search_top, right - left, band_bottom - search_top);
+    const cv::Mat value = value_channel(frame(search));
     const std::vector<double> levels = row_medians(value, 0, value.cols, 0, value.rows);
-    const std::optional<double> surface = surface_crossing(levels);
-    if (!surface || *surface < 4) return out;
-    out.surface_y = out.area.y + *surface;
+    const std::optional<double> band_surface =
+        surface_crossing(std::vector<double>(levels.begin() + lift, levels.end()));
+    if (!band_surface || *band_surface < 4) return out;
+    const std::optional<double> surface = *band_surface + lift;
+    out.surface_y = search.y + *surface;
 
     // Foreground above the surface: brightness over each row's background.
     const int rows_above = static_cast<int>(std::floor(*surface));
@@ -335,17 +347,21 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         if (smooth[k] >= 0.6 * smooth[peak]) plateau.push_back(profile[k]);
     }
     const double handle_level = subpixel::median(plateau);
-    const std::optional<double> end = subpixel::lasting_falling_crossing(
-        smooth, handle_level / 2.0, peak, +1, static_cast<int>(std::ceil(2.0 / PROFILE_STEP_PX)));
+    // Beyond the handle's end there is only background, for well over a
+    // millimetre; a darker stretch inside a patterned handle is shorter.
+    const int hold = static_cast<int>(std::ceil(std::max(2.0, END_HOLD_MM * ppm) / PROFILE_STEP_PX));
+    const std::optional<double> end =
+        subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, peak, +1, hold);
 
     PreciseNeedle needle;
     needle.down = down;
-    needle.insert = cv::Point2d(out.area.x + insert.x, out.area.y + insert.y);
+    needle.insert = cv::Point2d(search.x + insert.x, search.y + insert.y);
     const double end_index = end.value_or(static_cast<double>(profile.size() - 1));
     needle.visible_px = end_index * PROFILE_STEP_PX;
     needle.top = needle.insert - down * needle.visible_px;
-    const double total_mm = shaft_length_mm + DetectorConfig::HANDLE_LEN_MM;
-    needle.depth_mm = std::clamp(total_mm - needle.visible_px / ppm, 0.0, shaft_length_mm);
+    const double shaft_mm = std::max(0.0, shaft_length_mm);
+    const double total_mm = shaft_mm + DetectorConfig::HANDLE_LEN_MM;
+    needle.depth_mm = std::clamp(total_mm - needle.visible_px / ppm, 0.0, shaft_mm);
     needle.angle_deg = std::atan2(down.y, std::abs(down.x)) * PRECISE_RAD_TO_DEG;
 
     // A frame counts when its ruler and its needle can be trusted: both

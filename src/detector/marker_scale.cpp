@@ -15,6 +15,11 @@ constexpr double FINDER_WINDOW_MODULES = 4.0;
 constexpr double FINDER_OFFSET_MODULES = 3.5;
 constexpr int FINDER_MODULES = 7;
 constexpr int SMALLEST_CODE = 21;  // version 1; each version adds 4 modules
+constexpr int LARGEST_CODE = 41;   // version 6, more than a marker needs
+constexpr double MIN_MODULE_PX = 2.0;
+// How far the finders' spacing may differ from the box's module size: the
+// box is whole pixels and a little wider than the code under blur.
+constexpr double SPACING_TOLERANCE = 0.04;
 // Darkness below this share of the paper-to-ink contrast counts as paper, so
 // that noise on the light parts does not pull the centres toward the window's
 // middle.
@@ -113,52 +118,53 @@ std::optional<CodeScale> measure_code_scale(const cv::Mat& gray, const BBox& box
     if (area.area() < box.w * box.h * 9 / 10) return std::nullopt;
 
     const double extent = (box.w + box.h) / 2.0;
-    const double module = extent / SMALLEST_CODE;
     const Levels levels = levels_of(gray, area);
     if (levels.paper - levels.ink < 20) return std::nullopt;
 
-    // Corners in order around the box: top left, top right, bottom right,
-    // bottom left.
-    const double inset = FINDER_OFFSET_MODULES * module;
-    const std::array<cv::Point2d, 4> guesses = {
-        cv::Point2d(box.x + inset, box.y + inset),
-        cv::Point2d(box.x + box.w - inset, box.y + inset),
-        cv::Point2d(box.x + box.w - inset, box.y + box.h - inset),
-        cv::Point2d(box.x + inset, box.y + box.h - inset),
-    };
-    std::array<cv::Point2d, 4> centres;
-    std::array<double, 4> scores{};
-    for (int k = 0; k < 4; ++k) {
-        const std::optional<cv::Point2d> c = finder_centre(gray, guesses[k], module, levels);
-        if (!c) {
-            centres[k] = guesses[k];
-            scores[k] = -1.0;
+    // The code's version is not known, so each plausible one is tried: its
+    // module size places the finders and sizes their windows. The version
+    // whose finders look most like finders, and lie the right number of
+    // modules apart, is the code's.
+    std::optional<CodeScale> best;
+    double best_score = LEAST_FINDER_SCORE;
+    for (int modules = SMALLEST_CODE; modules <= LARGEST_CODE; modules += 4) {
+        const double module = extent / modules;
+        if (module < MIN_MODULE_PX) break;
+        // Corners in order around the box: top left, top right, bottom
+        // right, bottom left.
+        const double inset = FINDER_OFFSET_MODULES * module;
+        const std::array<cv::Point2d, 4> guesses = {
+            cv::Point2d(box.x + inset, box.y + inset),
+            cv::Point2d(box.x + box.w - inset, box.y + inset),
+            cv::Point2d(box.x + box.w - inset, box.y + box.h - inset),
+            cv::Point2d(box.x + inset, box.y + box.h - inset),
+        };
+        std::array<cv::Point2d, 4> centres;
+        std::array<double, 4> scores{};
+        for (int k = 0; k < 4; ++k) {
+            const std::optional<cv::Point2d> c = finder_centre(gray, guesses[k], module, levels);
+            centres[k] = c.value_or(guesses[k]);
+            scores[k] = c ? finder_score(gray, *c, module, levels) : -1.0;
+        }
+        const int data_corner =
+            static_cast<int>(std::min_element(scores.begin(), scores.end()) - scores.begin());
+        const int corner = (data_corner + 2) % 4;
+        const int side_a = (corner + 1) % 4;
+        const int side_b = (corner + 3) % 4;
+        const double score = std::min({scores[corner], scores[side_a], scores[side_b]});
+        const double d = (cv::norm(centres[side_a] - centres[corner]) +
+                          cv::norm(centres[side_b] - centres[corner])) /
+                         2.0;
+        const double spacing = d / (modules - FINDER_MODULES);
+        if (score <= best_score || std::abs(spacing - module) > SPACING_TOLERANCE * module) {
             continue;
         }
-        centres[k] = *c;
-        scores[k] = finder_score(gray, *c, module, levels);
+        best_score = score;
+        CodeScale found;
+        found.modules = modules;
+        found.px_per_mm = d * modules / (modules - FINDER_MODULES) / DetectorConfig::QR_SIZE_MM;
+        found.finders = {centres[corner], centres[side_a], centres[side_b]};
+        best = found;
     }
-    const int data_corner =
-        static_cast<int>(std::min_element(scores.begin(), scores.end()) - scores.begin());
-    const int corner = (data_corner + 2) % 4;
-    const int side_a = (corner + 1) % 4;
-    const int side_b = (corner + 3) % 4;
-    for (int k : {corner, side_a, side_b}) {
-        if (scores[k] < LEAST_FINDER_SCORE) return std::nullopt;
-    }
-
-    const double d = (cv::norm(centres[side_a] - centres[corner]) +
-                      cv::norm(centres[side_b] - centres[corner])) /
-                     2.0;
-    if (d <= 0 || d >= extent) return std::nullopt;
-    const double modules_guess = FINDER_MODULES * extent / (extent - d);
-    const int version_steps = static_cast<int>(std::lround((modules_guess - SMALLEST_CODE) / 4.0));
-    const int modules = SMALLEST_CODE + 4 * std::max(0, version_steps);
-    if (std::abs(modules_guess - modules) > 2.0) return std::nullopt;
-
-    CodeScale out;
-    out.modules = modules;
-    out.px_per_mm = d * modules / (modules - FINDER_MODULES) / DetectorConfig::QR_SIZE_MM;
-    out.finders = {centres[corner], centres[side_a], centres[side_b]};
-    return out;
+    return best;
 }

@@ -123,10 +123,10 @@ std::optional<Blob> fit_axis(const cv::Mat& f, const cv::Rect& box, Take&& take)
     const double disc = std::sqrt(std::max(0.0, tr * tr / 4 - det));
     const double major = tr / 2 + disc;
     const double minor = std::max(0.0, tr / 2 - disc);
-    cv::Point2d dir = std::abs(cxy) > 1e-12 ? cv::Point2d(major - cyy, cxy)
-                      : cxx >= cyy          ? cv::Point2d(1, 0)
-                                            : cv::Point2d(0, 1);
-    dir /= cv::norm(dir);
+    // The major axis's direction, well defined for any orientation (an
+    // eigenvector formula loses it for an exactly upright needle).
+    const double theta = 0.5 * std::atan2(2 * cxy, cxx - cyy);
+    cv::Point2d dir(std::cos(theta), std::sin(theta));
     if (dir.y < 0) dir = -dir;
     return Blob{{mx, my}, dir, std::sqrt(minor), std::sqrt(major)};
 }

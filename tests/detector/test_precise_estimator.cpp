@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include "detector/fake_clock.h"
 #include "detector/marker_scale.h"
@@ -55,6 +56,32 @@ TEST(MarkerScale, FinderCentresGiveTheScaleToAFewTenthsOfAPercent) {
             EXPECT_NEAR(s->px_per_mm / truth, 1.0, 0.004) << "scale " << c.scale;
         }
     }
+    // Codes of later versions have more, smaller modules; the ruler finds
+    // out how many. Drawn at 4.5 pixels a module, 35 mm high.
+    for (const std::string text : {"ORVELIN", "LEFT MARKER OF THE PRACTICE BLOCK",
+                                   "ORVELIN TRAINER LEFT MARKER, PRINTED 35 MM HIGH, V4"}) {
+        cv::Mat code;
+        cv::QRCodeEncoder::create()->encode(text, code);
+        cv::Mat fine;
+        cv::resize(code, fine, cv::Size(), 9, 9, cv::INTER_NEAREST);
+        cv::Mat drawn;
+        cv::resize(fine, drawn, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+        cv::GaussianBlur(drawn, drawn, cv::Size(0, 0), 1.0);
+        cv::Mat page(drawn.rows + 40, drawn.cols + 40, CV_8UC1, cv::Scalar(255));
+        drawn.copyTo(page(cv::Rect(20, 20, drawn.cols, drawn.rows)));
+        // The encoder's quiet zone is white; the box encloses the modules.
+        int quiet = 0;
+        while (cv::countNonZero(255 - code.row(quiet)) == 0) ++quiet;
+        const int modules = code.rows - 2 * quiet;
+        const int side = static_cast<int>(std::lround(modules * 4.5));
+        const int offset = 20 + static_cast<int>(std::lround(quiet * 4.5));
+        const std::optional<CodeScale> s =
+            measure_code_scale(page, BBox{offset - 1, offset, side + 2, side + 1});
+        ASSERT_TRUE(s) << text;
+        EXPECT_EQ(s->modules, modules) << text;
+        EXPECT_NEAR(s->px_per_mm, modules * 4.5 / 35.0, 0.004 * s->px_per_mm) << text;
+    }
+
     // A box on plain paper holds no finders.
     const cv::Mat paper(200, 200, CV_8UC1, cv::Scalar(230));
     EXPECT_FALSE(measure_code_scale(paper, BBox{20, 20, 100, 100}));

@@ -178,6 +178,7 @@ def main():
     estimators = ["standard", "precise"]
     errors = {e: {"depth": [], "angle": []} for e in estimators}
     missed = {e: 0 for e in estimators}
+    unlocked = {e: 0 for e in estimators}
     rows = []
     for number, s in enumerate(scene_grid(args.scenes), 1):
         with tempfile.TemporaryDirectory() as out:
@@ -188,7 +189,9 @@ def main():
             cells = []
             for e in estimators:
                 m = measure(args.build, out, s["shaft"], e)
-                if m["found"] < m["locked"] or m["locked"] == 0:
+                if m["locked"] == 0:
+                    unlocked[e] += 1
+                elif m["found"] < m["locked"]:
                     missed[e] += 1
                 if m["summary"] is None:
                     cells += ["–", "–", f"{m['found']}/{m['locked']}"]
@@ -213,15 +216,19 @@ def main():
           "frames with a needle (the precise estimator leaves out the frames it marks "
           "unreliable); errors are measured minus truth.\n")
     print("## Summary\n")
-    print("| estimator | scenes measured | needle missed in | depth MAE mm | depth bias mm "
-          "| depth worst mm | angle MAE ° | angle bias ° | angle worst ° |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| estimator | scenes measured | markers never locked | needle missed in "
+          "| depth MAE mm | depth bias mm | depth worst mm | angle MAE ° | angle bias ° "
+          "| angle worst ° |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for e in estimators:
         d, a = stats(errors[e]["depth"]), stats(errors[e]["angle"])
-        print(f"| {e} | {len(errors[e]['depth'])} of {len(rows)} | {missed[e]} | "
+        print(f"| {e} | {len(errors[e]['depth'])} of {len(rows)} | {unlocked[e]} | {missed[e]} | "
               f"{d[0]} | {d[1]} | {d[2]} | {a[0]} | {a[1]} | {a[2]} |")
-    print("\n*Needle missed in* counts the scenes in which some frame after the markers "
-          "locked had no needle.\n")
+    print("\n*Markers never locked* counts the scenes in which OpenCV's QR search, which "
+          "both estimators share, never found both codes (at 2.5 px/mm a code is 87 pixels "
+          "high, and with blur and noise the search gives up); nothing can be measured "
+          "there. *Needle missed in* counts the scenes in which some frame after the "
+          "markers locked had no needle.\n")
     print("## Scenes\n")
     print("Columns: frame size, scale (px/mm), shaft, true depth (mm), true angle (°), lean, "
           "handle metal and width (mm), noise sigma (grey levels), blur sigma (px), lighting "

@@ -30,6 +30,7 @@ constexpr int SURFACE_LEVEL_FAR = 14;
 constexpr double LEAST_SURFACE_CONTRAST = 15.0;
 constexpr double NEEDLE_HEADROOM_MM = 10.0;
 constexpr double END_HOLD_MM = 1.5;
+constexpr double MAX_SURFACE_SLOPE = 0.1;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -307,9 +308,13 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         } else if (sides == 2) {
             const double mx = sum_x / 2, my = sum_y / 2;
             const double slope = (sum_xy / 2 - mx * my) / std::max(1e-9, sum_xx / 2 - mx * mx);
-            // Follow the line through both sides to where the needle meets it.
+            // Follow the line through both sides to where the needle meets
+            // it; a camera is never tilted by more than a few degrees, so a
+            // steeper line means one side was misread and the mean serves.
             double y = my;
-            for (int i = 0; i < 3; ++i) y = my + slope * (crossing_x(y) - mx);
+            if (std::abs(slope) <= MAX_SURFACE_SLOPE) {
+                for (int i = 0; i < 3; ++i) y = my + slope * (crossing_x(y) - mx);
+            }
             surface_local = y;
         }
     }

@@ -9,6 +9,9 @@
 int TimeSmoother::update(double t, double value) {
     samples_.push_back({t, value});
     while (!samples_.empty() && samples_.front().t < t - LONG_WINDOW_SEC) samples_.pop_front();
+    // A clock that stands still (or a camera far faster than any real one)
+    // must not let the window grow without bound.
+    while (samples_.size() > MAX_SAMPLES) samples_.pop_front();
 
     std::vector<double> recent;
     double recent_start = t;

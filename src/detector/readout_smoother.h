@@ -11,6 +11,7 @@
 // not flicker.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 
@@ -22,6 +23,7 @@ class TimeSmoother {
     // value counts as moving again, in the value's unit.
     static constexpr double STILL_TOLERANCE = 0.5;
     static constexpr double HYSTERESIS = 0.15;
+    static constexpr std::size_t MAX_SAMPLES = 600;
 
     // Adds the value measured at time `t` (seconds, not decreasing) and
     // returns the whole number to show.

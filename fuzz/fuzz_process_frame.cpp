@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Estimator estimator : {Estimator::standard, Estimator::precise}) {
         cv::theRNG().state = 0xffffffffu;
         double now = 0.0;
-        NeedleDetector detector(script.shaft_length_mm, [&now] { return now; }, estimator);
+        NeedleDetector detector(
+            script.shaft_length_mm, [&now] { return now; }, estimator);
         if (script.literal_qr_calls) NeedleDetectorTestAccess::use_literal_qr_calls(detector);
 
         std::vector<DetectionResult> results;

@@ -18,8 +18,8 @@
 
 struct CodeScale {
     double px_per_mm = 0.0;
-    int modules = 0;                        // N, modules across the code
-    std::array<cv::Point2d, 3> finders;     // corner finder first, in frame pixels
+    int modules = 0;                     // N, modules across the code
+    std::array<cv::Point2d, 3> finders;  // corner finder first, in frame pixels
 };
 
 // Measures the code whose box (from the tracker, a few pixels off at most) is

@@ -354,7 +354,8 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const double handle_level = subpixel::median(plateau);
     // Beyond the handle's end there is only background, for well over a
     // millimetre; a darker stretch inside a patterned handle is shorter.
-    const int hold = static_cast<int>(std::ceil(std::max(2.0, END_HOLD_MM * ppm) / PROFILE_STEP_PX));
+    const int hold =
+        static_cast<int>(std::ceil(std::max(2.0, END_HOLD_MM * ppm) / PROFILE_STEP_PX));
     const std::optional<double> end =
         subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, peak, +1, hold);
 
@@ -400,8 +401,8 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     }
     result.surface_detected = true;
     const int surface_y = static_cast<int>(std::floor(*found.surface_y));
-    result.roi = std::array<int, 4>{found.area.x, found.area.y, found.area.x + found.area.width,
-                                    surface_y};
+    result.roi =
+        std::array<int, 4>{found.area.x, found.area.y, found.area.x + found.area.width, surface_y};
     result.surface_y = surface_y;
     result.needle_detected = false;
     if (!found.needle) return mm_per_pixel;

@@ -20,12 +20,12 @@
 #include "detector/readout_smoother.h"
 
 struct PreciseNeedle {
-    cv::Point2d top;         // upper end of the handle, frame pixels
-    cv::Point2d insert;      // where the axis crosses the surface
-    cv::Point2d down;        // unit vector along the axis toward the surface
-    double visible_px = 0;   // from the top to the insertion point
-    double depth_mm = 0;     // 0 to the shaft length
-    double angle_deg = 0;    // against the image's horizontal, 0 to 90
+    cv::Point2d top;        // upper end of the handle, frame pixels
+    cv::Point2d insert;     // where the axis crosses the surface
+    cv::Point2d down;       // unit vector along the axis toward the surface
+    double visible_px = 0;  // from the top to the insertion point
+    double depth_mm = 0;    // 0 to the shaft length
+    double angle_deg = 0;   // against the image's horizontal, 0 to 90
     bool reliable = false;
 };
 

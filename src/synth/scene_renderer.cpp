@@ -241,8 +241,7 @@ void SceneRenderer::render_into(cv::Mat& frame, int frame_index, const NeedlePos
         // The whole picture moves; what comes in at an edge continues it.
         const cv::Matx23d move(1, 0, random.shake.x, 0, 1, random.shake.y);
         cv::Mat moved;
-        cv::warpAffine(frame, moved, move, frame.size(), cv::INTER_NEAREST,
-                       cv::BORDER_REPLICATE);
+        cv::warpAffine(frame, moved, move, frame.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
         frame = moved;
     }
     _add_noise(frame, random);

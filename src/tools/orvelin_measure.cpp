@@ -145,8 +145,9 @@ int main(int argc, char** argv) {
     }
 
     double now = 0.0;
-    NeedleDetector detector(shaft, [&now] { return now; },
-                            estimator_from_name(estimator_name).value_or(Estimator::standard));
+    NeedleDetector detector(
+        shaft, [&now] { return now; },
+        estimator_from_name(estimator_name).value_or(Estimator::standard));
     std::vector<DetectionResult> results;
     cv::Mat frame;
     try {

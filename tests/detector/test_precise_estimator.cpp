@@ -175,8 +175,8 @@ TEST(PreciseEstimator, ReadOutSettlesWithinHalfASecondAtFiveAndThirtyFps) {
             clock.now = 10.0 + t;
             const double f = std::clamp((t - rest_until) / (stop_at - rest_until), 0.0, 1.0);
             const NeedlePose pose{from.depth_mm + f * (to.depth_mm - from.depth_mm),
-                                  from.angle_deg + f * (to.angle_deg - from.angle_deg),
-                                  Lean::Right, true};
+                                  from.angle_deg + f * (to.angle_deg - from.angle_deg), Lean::Right,
+                                  true};
             const DetectionResult r = detector.process_frame(renderer.render(100 + k, pose));
             const std::string at = std::to_string(fps) + " fps, t " + std::to_string(t);
             ASSERT_EQ(shape_of(r), DetectionShape::Full) << at;

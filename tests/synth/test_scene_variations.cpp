@@ -16,7 +16,8 @@ SceneParams quiet_scene() {
 }
 
 cv::Vec3b pixel_at(const cv::Mat& bgr, cv::Point2d p) {
-    return bgr.at<cv::Vec3b>(static_cast<int>(std::lround(p.y)), static_cast<int>(std::lround(p.x)));
+    return bgr.at<cv::Vec3b>(static_cast<int>(std::lround(p.y)),
+                             static_cast<int>(std::lround(p.x)));
 }
 
 }  // namespace
@@ -86,6 +87,7 @@ TEST(SceneVariations, TranslucentSiliconeShowsTheShaftDownToItsTip) {
         } else {
             EXPECT_NEAR(shaft, silicone, 2) << opacity;
         }
-        EXPECT_NEAR(pixel_at(frame, below_tip)[1], pixel_at(frame, below_tip + cv::Point2d(5 * ppm, 0))[1], 2);
+        EXPECT_NEAR(pixel_at(frame, below_tip)[1],
+                    pixel_at(frame, below_tip + cv::Point2d(5 * ppm, 0))[1], 2);
     }
 }

@@ -142,8 +142,8 @@ TEST_F(MeasureTool, EstimatorOptionKeepsTheLineShapeAndRefusesUnknownNames) {
         EXPECT_NEAR(precise[i]["raw_insertion_mm"].get<double>(), 10.0, 1.0);
     }
 
-    const std::string cmd = std::string(ORVELIN_MEASURE_BIN) + " --estimator exact " + frames +
-                            " 2>&1 >/dev/null";
+    const std::string cmd =
+        std::string(ORVELIN_MEASURE_BIN) + " --estimator exact " + frames + " 2>&1 >/dev/null";
     std::string message;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[512];

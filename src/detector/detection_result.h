@@ -41,6 +41,10 @@ struct DetectionResult {
     std::optional<int> angle;
     std::optional<double> raw_insertion_mm;
     std::optional<double> raw_angle;
+    // Set only by the precise estimator, on results with a needle: false when
+    // the frame's markers disagree or the needle was not seen whole, so that
+    // averages and evaluations can leave the frame out.
+    std::optional<bool> reliable;
 
     bool has_needle() const { return needle_detected.value_or(false); }
     bool operator==(const DetectionResult&) const = default;

@@ -140,7 +140,11 @@ NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock cloc
                                Estimator estimator)
     : shaft_length_mm_(bounded_shaft_length(shaft_length_mm)),
       estimator_(estimator),
-      qr_tracker_(3.0, 6, 0.2, 40, 2.0, std::move(clock)) {}
+      qr_tracker_(3.0, 6, 0.2, 40, 2.0, clock) {
+    if (estimator_ == Estimator::precise) {
+        precise_ = std::make_unique<PreciseEstimator>(std::move(clock));
+    }
+}
 
 NeedleDetector::~NeedleDetector() = default;
 NeedleDetector::NeedleDetector(NeedleDetector&&) noexcept = default;
@@ -156,6 +160,7 @@ void NeedleDetector::reset() {
     mm_per_pixel_ = 0.0;
     qr_tracker_.reset();
     last_plan_.reset();
+    if (precise_) precise_->reset();
 }
 
 void NeedleDetector::set_shaft_length(double length_mm) {
@@ -165,6 +170,7 @@ void NeedleDetector::set_shaft_length(double length_mm) {
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
     const cv::Mat frame = as_bgr(input);
+    if (precise_) return _measure_precise(frame, detect_qr_pair(frame));
 
     // Once locked, the tracked pair rarely moves enough to change the region
     // from one frame to the next, so the last frame's region is measured on
@@ -196,6 +202,7 @@ MarkerSighting NeedleDetector::detect_markers(const cv::Mat& frame) const {
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input, const MarkerSighting& markers) {
     const cv::Mat frame = as_bgr(input);
+    if (precise_) return _measure_precise(frame, markers);
     return _measure_after_markers(
         markers, [&frame](const RegionPlan& plan) { return _inspect_region(frame, plan); });
 }
@@ -204,16 +211,9 @@ template <class Inspect>
 DetectionResult NeedleDetector::_measure_after_markers(const MarkerSighting& markers,
                                                        Inspect&& inspect) {
     DetectionResult result;
-    const TrackerUpdate tracked = qr_tracker_.update(markers.first, markers.second);
-    if (!tracked.qr_ready) {
-        result.qr_ready = false;
-        return result;
-    }
-    const BBox L = *tracked.qr_l;
-    const BBox R = *tracked.qr_r;
-    result.qr_detected = true;
-    result.qr_l = L;
-    result.qr_r = R;
+    const std::optional<std::pair<BBox, BBox>> pair = _track_markers(markers, result);
+    if (!pair) return result;
+    const auto& [L, R] = *pair;
 
     const double h_mean = (L.h + R.h) / 2.0;
     if (h_mean > 0) mm_per_pixel_ = DetectorConfig::QR_SIZE_MM / h_mean;
@@ -242,6 +242,28 @@ DetectionResult NeedleDetector::_measure_after_markers(const MarkerSighting& mar
     result.needle_detected = false;
     if (!region.needle) return result;
     return _smooth_needle(std::move(result), *region.needle, region.area.tl(), s);
+}
+
+std::optional<std::pair<BBox, BBox>> NeedleDetector::_track_markers(const MarkerSighting& markers,
+                                                                    DetectionResult& result) {
+    const TrackerUpdate tracked = qr_tracker_.update(markers.first, markers.second);
+    if (!tracked.qr_ready) {
+        result.qr_ready = false;
+        return std::nullopt;
+    }
+    result.qr_detected = true;
+    result.qr_l = *tracked.qr_l;
+    result.qr_r = *tracked.qr_r;
+    return std::pair{*tracked.qr_l, *tracked.qr_r};
+}
+
+DetectionResult NeedleDetector::_measure_precise(const cv::Mat& frame,
+                                                 const MarkerSighting& markers) {
+    DetectionResult result;
+    const std::optional<std::pair<BBox, BBox>> pair = _track_markers(markers, result);
+    if (!pair) return result;
+    mm_per_pixel_ = precise_->measure(frame, pair->first, pair->second, shaft_length_mm_, result);
+    return result;
 }
 
 NeedleDetector::RegionFindings NeedleDetector::_inspect_region(const cv::Mat& frame,
@@ -336,6 +358,8 @@ std::optional<EvaluationSummary> NeedleDetector::get_evaluation_result(
     std::vector<double> angles;
     for (const DetectionResult& r : measurements) {
         if (!r.has_needle() || !r.raw_insertion_mm || !r.raw_angle) continue;
+        // Only the precise estimator marks frames; the standard one's count.
+        if (!r.reliable.value_or(true)) continue;
         depths.push_back(*r.raw_insertion_mm);
         angles.push_back(*r.raw_angle);
     }

@@ -18,6 +18,7 @@
 #include "detector/detection_result.h"
 #include "detector/detector_config.h"
 #include "detector/estimator.h"
+#include "detector/precise_estimator.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/side_worker.h"
 #include "detector/stabilizer.h"
@@ -145,6 +146,11 @@ class NeedleDetector {
     // The frame step after the QR step; `inspect` measures the planned region.
     template <class Inspect>
     DetectionResult _measure_after_markers(const MarkerSighting& markers, Inspect&& inspect);
+    // The marker step both estimators share: tracks the pair and fills the
+    // marker keys. The tracked boxes, or no value while the pair is not ready.
+    std::optional<std::pair<BBox, BBox>> _track_markers(const MarkerSighting& markers,
+                                                        DetectionResult& result);
+    DetectionResult _measure_precise(const cv::Mat& frame, const MarkerSighting& markers);
     DetectionResult _smooth_needle(DetectionResult result, const NeedleSighting& needle,
                                    cv::Point offset, int s);
 
@@ -166,6 +172,9 @@ class NeedleDetector {
     Stabilizer<double> stab_in_;
     Stabilizer<double> stab_out_;
     Stabilizer<double> stab_angle_;
+    // Set when the engine is built with the precise estimator, which then
+    // measures every frame after the marker step instead of the steps above.
+    std::unique_ptr<PreciseEstimator> precise_;
 
     // The region of the last frame with locked markers; the next frame's
     // region is measured for it on the second core in advance.

@@ -105,6 +105,12 @@ std::optional<std::string> validate_scene_params(const SceneParams& params) {
         return describe("marker jitter", params.marker_jitter_px,
                         "pixels must lie between 0 and 20");
     }
+    if (params.shake_px < 0 || params.shake_px > 20) {
+        return describe("shake", params.shake_px, "pixels must lie between 0 and 20");
+    }
+    if (!in_range(params.silicone_opacity, 0.0, 1.0)) {
+        return describe("silicone opacity", params.silicone_opacity, "must lie between 0 and 1");
+    }
     if (!in_range(params.lighting_gradient, 0.0, 0.9)) {
         return describe("lighting gradient", params.lighting_gradient,
                         "must lie between 0 and 0.9");
@@ -117,7 +123,7 @@ std::optional<std::string> validate_scene_params(const SceneParams& params) {
     }
 
     const SceneLayout layout = SceneLayout::of(params);
-    const int j = params.marker_jitter_px;
+    const int j = params.marker_jitter_px + params.shake_px;
     for (const cv::Point& origin : layout.card_origin) {
         const cv::Rect card(origin, cv::Size(layout.card_size, layout.card_size));
         if (card.x - j < 0 || card.x + card.width + j > params.width) {

@@ -12,6 +12,10 @@
 
 #include "synth/needle_pose.h"
 
+// The metal the handle is wound from: bright steel, or copper, which is
+// bright in red only.
+enum class HandleMetal { Steel, Copper };
+
 struct SceneParams {
     static constexpr double QR_SIZE_MM = 35.0;  // height of a code's modules, quiet zone excluded
     static constexpr double HANDLE_LEN_MM = 20.0;
@@ -27,6 +31,7 @@ struct SceneParams {
 
     double shaft_length_mm = 40.0;  // 30, 40, 50 or 60
     double handle_width_mm = 1.4;
+    HandleMetal handle_metal = HandleMetal::Steel;
     double shaft_width_mm = 0.3;  // drawn at least MIN_SHAFT_WIDTH_PX wide
     // Grey level of the shaft. A thin polished shaft shows only a narrow
     // reflection, so it looks much dimmer than the wound handle.
@@ -42,6 +47,13 @@ struct SceneParams {
     // tops) still reaches it.
     std::optional<int> marker_top_y;
     int marker_jitter_px = 2;  // largest per-frame displacement of each code, per axis
+    // Largest per-frame displacement of the whole picture, per axis, in whole
+    // pixels, as a camera on a shaky stand gives; the truth moves with it.
+    int shake_px = 0;
+
+    // How much of the needle inside the block the silicone hides: 1 hides it
+    // all; below 1 the shaft shows through, dimmed, down to its tip.
+    double silicone_opacity = 1.0;
 
     // Relative brightness change across the frame's width (left darker, right
     // brighter), half as much from top to bottom.

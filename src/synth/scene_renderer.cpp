@@ -23,7 +23,8 @@ const cv::Vec3d BACKGROUND(40.0, 39.0, 37.0);
 const cv::Vec3d SILICONE(150.0, 175.0, 205.0);
 const cv::Vec3d PAPER(228.0, 232.0, 235.0);
 const cv::Vec3d INK(30.0, 30.0, 32.0);
-const cv::Vec3d HANDLE(205.0, 208.0, 212.0);
+const cv::Vec3d STEEL_HANDLE(205.0, 208.0, 212.0);
+const cv::Vec3d COPPER_HANDLE(70.0, 125.0, 195.0);
 
 // Silicone is lit from above: its front face darkens by this fraction over
 // 200 rows below the surface.
@@ -187,6 +188,9 @@ SceneRenderer::FrameRandom SceneRenderer::_frame_random(int frame_index) const {
     }
     random.noise_offset.x = uniform_int(state, 0, NOISE_MARGIN);
     random.noise_offset.y = uniform_int(state, 0, NOISE_MARGIN);
+    // Drawn last, so that scenes without shake keep their other numbers.
+    random.shake.x = uniform_int(state, -params_.shake_px, params_.shake_px);
+    random.shake.y = uniform_int(state, -params_.shake_px, params_.shake_px);
     return random;
 }
 
@@ -197,14 +201,16 @@ SceneTruth SceneRenderer::truth(int frame_index, const NeedlePose& pose) const {
     truth.frame_index = frame_index;
     truth.px_per_mm = params_.px_per_mm;
     truth.shaft_length_mm = params_.shaft_length_mm;
-    truth.surface_y = params_.surface_y;
+    const cv::Point shake = random.shake;
+    const cv::Point2d shift(shake.x, shake.y);
+    truth.surface_y = params_.surface_y + shake.y;
     truth.needle = pose;
-    truth.insert = cv::Point2d(needle.entry.x, params_.surface_y);
-    truth.top = needle.top;
-    truth.junction = needle.junction;
+    truth.insert = cv::Point2d(needle.entry.x, params_.surface_y) + shift;
+    truth.top = needle.top + shift;
+    truth.junction = needle.junction + shift;
     truth.exposed_shaft_mm = needle.exposed_shaft_px / params_.px_per_mm;
-    truth.marker_l = markers_[0].box + random.jitter[0];
-    truth.marker_r = markers_[1].box + random.jitter[1];
+    truth.marker_l = markers_[0].box + random.jitter[0] + shake;
+    truth.marker_r = markers_[1].box + random.jitter[1] + shake;
     return truth;
 }
 
@@ -231,6 +237,13 @@ void SceneRenderer::render_into(cv::Mat& frame, int frame_index, const NeedlePos
     }
     const SceneTruth frame_truth = this->truth(frame_index, pose);
     if (pose.present) _draw_needle(frame, frame_truth);
+    if (random.shake != cv::Point()) {
+        // The whole picture moves; what comes in at an edge continues it.
+        const cv::Matx23d move(1, 0, random.shake.x, 0, 1, random.shake.y);
+        cv::Mat moved;
+        cv::warpAffine(frame, moved, move, frame.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+        frame = moved;
+    }
     _add_noise(frame, random);
     if (truth) *truth = frame_truth;
 }
@@ -253,15 +266,23 @@ void SceneRenderer::_draw_needle(cv::Mat& frame, const SceneTruth& truth) const 
     const double t_top = t_junction + needle.handle_px;
     const double surface_line = params_.surface_y + 0.5;
     const double shaft_grey = params_.shaft_brightness;
+    const cv::Vec3d handle_colour =
+        params_.handle_metal == HandleMetal::Copper ? COPPER_HANDLE : STEEL_HANDLE;
+    // Through translucent silicone the shaft shows down to its tip.
+    const double opacity = params_.silicone_opacity;
+    const double hidden_shaft =
+        opacity < 1.0 ? std::max(HIDDEN_SHAFT_PX, truth.needle.depth_mm * ppm) : HIDDEN_SHAFT_PX;
     // Steel: a trace bluer than neutral grey.
     const cv::Vec3d shaft_colour(shaft_grey * 1.02, shaft_grey, shaft_grey * 0.98);
 
-    const cv::Point2d bottom_end = e - u * HIDDEN_SHAFT_PX;
+    const cv::Point2d bottom_end = e - u * hidden_shaft;
     const cv::Point2d top_end = needle.top;
     const int y0 =
         std::max(0, static_cast<int>(std::floor(std::min(bottom_end.y, top_end.y) - reach)));
     const int y1 =
-        std::min({params_.height - 1, params_.surface_y + static_cast<int>(std::ceil(4 * sigma)),
+        std::min({params_.height - 1,
+                  opacity < 1.0 ? params_.height - 1
+                                : params_.surface_y + static_cast<int>(std::ceil(4 * sigma)),
                   static_cast<int>(std::ceil(std::max(bottom_end.y, top_end.y) + reach))});
     const double x_low = std::min(bottom_end.x, top_end.x) - reach;
     const double x_high = std::max(bottom_end.x, top_end.x) + reach;
@@ -279,7 +300,8 @@ void SceneRenderer::_draw_needle(cv::Mat& frame, const SceneTruth& truth) const 
         const int xs = std::max(0, static_cast<int>(std::floor(lo)));
         const int xe = std::min(params_.width - 1, static_cast<int>(std::ceil(hi)));
         if (xs > xe) continue;
-        const double visible = normal_cdf((surface_line - y) / sigma);
+        const double above = normal_cdf((surface_line - y) / sigma);
+        const double visible = above + (1.0 - above) * (1.0 - opacity);
         if (visible < 1e-4) continue;
         auto* row = frame.ptr<cv::Vec3b>(y);
         for (int x = xs; x <= xe; ++x) {
@@ -289,7 +311,7 @@ void SceneRenderer::_draw_needle(cv::Mat& frame, const SceneTruth& truth) const 
             const double handle = coverage(d, -handle_half, handle_half, sigma) *
                                   coverage(t, t_junction, t_top, sigma);
             const double shaft = coverage(d, -shaft_half, shaft_half, sigma) *
-                                 coverage(t, -HIDDEN_SHAFT_PX, t_junction, sigma);
+                                 coverage(t, -hidden_shaft, t_junction, sigma);
             const double alpha = (handle + (1.0 - handle) * shaft) * visible;
             if (alpha < 1e-3) continue;
             // The handle is a cylinder: brightest along its middle.
@@ -299,7 +321,7 @@ void SceneRenderer::_draw_needle(cv::Mat& frame, const SceneTruth& truth) const 
             const double total = handle + (1.0 - handle) * shaft;
             for (int c = 0; c < 3; ++c) {
                 const double colour =
-                    (handle * HANDLE[c] * round + (1.0 - handle) * shaft * shaft_colour[c]) /
+                    (handle * handle_colour[c] * round + (1.0 - handle) * shaft * shaft_colour[c]) /
                     total * gain;
                 row[x][c] = cv::saturate_cast<uchar>(row[x][c] * (1.0 - alpha) + colour * alpha);
             }

@@ -43,6 +43,7 @@ class SceneRenderer {
     struct FrameRandom {
         std::array<cv::Point, 2> jitter;
         cv::Point noise_offset;
+        cv::Point shake;
     };
 
     FrameRandom _frame_random(int frame_index) const;

@@ -228,11 +228,17 @@ int main(int argc, char** argv) {
     double fps = 30.0;
     bool summary = false;
     bool keep_going = false;
+    std::string estimator_name = "standard";
     std::vector<std::string> inputs;
     app.add_option("--shaft", shaft, "Shaft length of the needle in mm")
         ->check(within(MIN_SHAFT_MM, MAX_SHAFT_MM));
     app.add_option("--fps", fps, "Frame rate the frames are timed at")
         ->check(within(0.001, 10'000.0));
+    app.add_option("--estimator", estimator_name,
+                   "Estimator: standard (the default) or precise (depth from the markers' scale "
+                   "and the needle's whole length, read-out smoothed over time)")
+        ->check(CLI::IsMember({"standard", "precise"}))
+        ->capture_default_str();
     app.add_flag("--summary", summary, "Print the medians over all needle frames last");
     app.add_flag("--keep-going", keep_going,
                  "Report an unreadable image on stderr and measure the rest");
@@ -261,7 +267,9 @@ int main(int argc, char** argv) {
     }
 
     double now = 0.0;
-    NeedleDetector detector(shaft, [&now] { return now; });
+    NeedleDetector detector(
+        shaft, [&now] { return now; },
+        estimator_from_name(estimator_name).value_or(Estimator::standard));
     std::vector<DetectionResult> results;
     int measured = 0;
     cv::Mat frame;

@@ -42,6 +42,7 @@ nlohmann::ordered_json params_json(const SceneParams& p) {
         {"shaft_length_mm", p.shaft_length_mm},
         {"handle_length_mm", SceneParams::HANDLE_LEN_MM},
         {"handle_width_mm", p.handle_width_mm},
+        {"handle_metal", p.handle_metal == HandleMetal::Copper ? "copper" : "steel"},
         {"shaft_width_mm", p.shaft_width_mm},
         {"shaft_brightness", p.shaft_brightness},
         {"depth_mm", p.needle.depth_mm},
@@ -52,6 +53,8 @@ nlohmann::ordered_json params_json(const SceneParams& p) {
         {"marker_gap_mm", p.marker_gap_mm},
         {"marker_top_y", scene_marker_top_y(p)},
         {"marker_jitter_px", p.marker_jitter_px},
+        {"shake_px", p.shake_px},
+        {"silicone_opacity", p.silicone_opacity},
         {"lighting_gradient", p.lighting_gradient},
         {"noise_sigma", p.noise_sigma},
         {"blur_sigma", p.blur_sigma},
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
     std::string out_dir;
     std::string truth_path;
     std::string lean = "right";
+    std::string metal = "steel";
     int frames = 10;
     bool no_needle = false;
     std::optional<int> marker_top;
@@ -117,6 +121,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--shaft", params.shaft_length_mm, "Shaft length in mm (30, 40, 50 or 60)")
         ->capture_default_str();
+    app.add_option("--handle-width", params.handle_width_mm, "Handle width in mm")
+        ->capture_default_str();
+    app.add_option("--handle-metal", metal, "Handle metal: steel or copper")
+        ->check(CLI::IsMember({"steel", "copper"}))
+        ->capture_default_str();
     app.add_option("--shaft-brightness", params.shaft_brightness,
                    "Grey level of the shaft (0 to 255)")
         ->capture_default_str();
@@ -129,6 +138,12 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--marker-top", marker_top, "Top row of the codes (default: automatic)");
     app.add_option("--jitter", params.marker_jitter_px, "Per-frame marker jitter in pixels")
+        ->capture_default_str();
+    app.add_option("--shake", params.shake_px,
+                   "Per-frame shake of the whole picture in pixels (the truth follows it)")
+        ->capture_default_str();
+    app.add_option("--opacity", params.silicone_opacity,
+                   "Silicone opacity: 1 hides the shaft inside, below 1 it shows through")
         ->capture_default_str();
     app.add_option("--gradient", params.lighting_gradient, "Lighting gradient across the frame")
         ->capture_default_str();
@@ -146,6 +161,7 @@ int main(int argc, char** argv) {
     }
 
     params.needle.lean = lean == "left" ? Lean::Left : Lean::Right;
+    params.handle_metal = metal == "copper" ? HandleMetal::Copper : HandleMetal::Steel;
     params.needle.present = !no_needle;
     params.marker_top_y = marker_top;
     if (frames < 1 || frames > 100000) {

@@ -255,4 +255,30 @@ TEST_F(MeasureTool, AVideoWithoutFramesFailsAndOneCutShortIsReported) {
     EXPECT_NE(none.err.find(empty.string()), std::string::npos) << none.err;
 }
 
+TEST_F(MeasureTool, EstimatorOptionKeepsTheLineShapeAndRefusesUnknownNames) {
+    render_frames(7);
+    const std::string frames = (dir / "frames").string();
+    const auto standard = lines_of(run_measure(frames).out);
+    const auto chosen = lines_of(run_measure("--estimator standard " + frames).out);
+    const auto precise = lines_of(run_measure("--estimator precise " + frames).out);
+    ASSERT_EQ(standard.size(), 7u);
+    EXPECT_EQ(chosen, standard);
+    ASSERT_EQ(precise.size(), 7u);
+    for (int i = 5; i < 7; ++i) {
+        std::vector<std::string> keys_standard, keys_precise;
+        for (const auto& [k, v] : standard[i].items()) keys_standard.push_back(k);
+        for (const auto& [k, v] : precise[i].items()) keys_precise.push_back(k);
+        EXPECT_EQ(keys_precise, keys_standard) << "frame " << i;
+        // The default scene's needle stands 10 mm deep.
+        EXPECT_NEAR(precise[i]["raw_insertion_mm"].get<double>(), 10.0, 1.0);
+    }
+
+    const ToolRun unknown = run_measure("--estimator exact " + frames);
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.out, "");
+    const std::string& message = unknown.err;
+    EXPECT_NE(message.find("--estimator"), std::string::npos) << message;
+    EXPECT_NE(message.find("precise"), std::string::npos) << message;
+}
+
 }  // namespace

@@ -1,0 +1,63 @@
+// The precise estimator: measures the needle from what is known for certain.
+//
+// The scale comes from the two markers' finder patterns (see marker_scale.h).
+// The needle's whole length is known (its shaft plus a HANDLE_LEN_MM handle),
+// so the depth is that length minus the part seen between the handle's upper
+// end and the point where the needle's axis crosses the silicone surface;
+// no handle/shaft junction has to be found. The needle is found as the
+// largest elongated bright object above the surface, whichever way it stands,
+// its axis fitted through all its pixels; the handle's end and the surface
+// are placed where a profile across them passes halfway between its two
+// levels, which a symmetric blur leaves in place.
+#pragma once
+
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "detector/detection_result.h"
+#include "detector/qr_pair_tracker.h"
+#include "detector/readout_smoother.h"
+
+struct PreciseNeedle {
+    cv::Point2d top;        // upper end of the handle, frame pixels
+    cv::Point2d insert;     // where the axis crosses the surface
+    cv::Point2d down;       // unit vector along the axis toward the surface
+    double visible_px = 0;  // from the top to the insertion point
+    double depth_mm = 0;    // 0 to the shaft length
+    double angle_deg = 0;   // against the image's horizontal, 0 to 90
+    bool reliable = false;
+};
+
+// What one frame shows between a tracked marker pair.
+struct PreciseFindings {
+    bool roi_valid = false;
+    cv::Rect area;                    // the surface band, clipped to the frame
+    std::optional<double> surface_y;  // the surface boundary, a fractional frame row
+    std::optional<double> px_per_mm;  // the scale this frame measured with
+    bool scales_agree = false;        // both markers measured, and alike
+    std::optional<PreciseNeedle> needle;
+};
+
+// Measures one 8-bit BGR frame between the tracked boxes L and R. The scale
+// is this frame's when its markers can be measured, else `known_px_per_mm`.
+// Reads nothing else and keeps nothing.
+PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
+                                double shaft_length_mm, std::optional<double> known_px_per_mm);
+
+class PreciseEstimator {
+  public:
+    explicit PreciseEstimator(QRPairTracker::Clock clock) : clock_(std::move(clock)) {}
+
+    // Completes a result whose marker keys are set, as far as the frame
+    // allows; returns the scale in millimetres per pixel it measured with, or
+    // 0 when it has none yet.
+    double measure(const cv::Mat& frame, const BBox& L, const BBox& R, double shaft_length_mm,
+                   DetectionResult& result);
+    void reset();
+
+  private:
+    QRPairTracker::Clock clock_;
+    std::optional<double> px_per_mm_;
+    ReadoutSmoother smoother_;
+};

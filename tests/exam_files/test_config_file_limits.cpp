@@ -4,6 +4,7 @@
 
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
+#include "support/closed_folder.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
@@ -101,50 +102,14 @@ ExamConfigFile::Draft closed_folder_draft() {
     return draft;
 }
 
-// Saves as a user who may write the file but create nothing in its folder, in a child process
-// (root may create anything, so the child gives up root first). Returns the save's error text,
-// "" on success.
+// Saves where the file may be written but nothing created beside it; the save
+// runs under `file_size_limit` when one is given.
 std::string save_in_closed_folder(const QString& path, std::optional<rlim_t> file_size_limit) {
-    const QString folder = QFileInfo(path).absolutePath();
-    chmod(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), 0755);
-    chmod(QFile::encodeName(folder).constData(), 0555);
-    chmod(QFile::encodeName(path).constData(), 0666);
-    int channel[2];
-    if (pipe(channel) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        if (geteuid() == 0 && setuid(65534) != 0) {
-            _exit(1);
-        }
-        std::optional<QString> error;
-        if (file_size_limit) {
-            const FileSizeLimit limit(*file_size_limit);
-            error = ExamConfigFile::save(path, closed_folder_draft());
-        } else {
-            error = ExamConfigFile::save(path, closed_folder_draft());
-        }
-        const QByteArray text = error ? error->toUtf8() : QByteArray();
-        const bool sent = write(channel[1], text.constData(), text.size()) == text.size();
-        _exit(sent ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    chmod(QFile::encodeName(folder).constData(), 0755);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "child failed";
-    }
-    return text;
+    return write_in_closed_folder(path, [&]() -> std::optional<QString> {
+        if (!file_size_limit) return ExamConfigFile::save(path, closed_folder_draft());
+        const FileSizeLimit limit(*file_size_limit);
+        return ExamConfigFile::save(path, closed_folder_draft());
+    });
 }
 
 TEST(ConfigFileLimits, SaveRewritesInPlaceWhereTheFolderTakesNoNewFile) {

@@ -6,6 +6,7 @@
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 #include "rfc4180_reader.h"
+#include "support/closed_folder.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
@@ -185,40 +186,11 @@ TEST(ResultsFileFaults, TwoProcessesExportingToOneNewFileWriteOneHeaderBlock) {
     }
 }
 
-// Appends as a user who may write the file but create nothing in its folder, so that no lock
-// file can be made there (root may create anything, so the child gives up root first).
-// Returns the export's error text, "" on success.
+// Appends where the file may be written but nothing created beside it, so that
+// no lock file can be made there.
 std::string append_in_closed_folder(const QString& path) {
-    const QString folder = QFileInfo(path).absolutePath();
-    chmod(QFile::encodeName(QFileInfo(folder).absolutePath()).constData(), 0755);
-    chmod(QFile::encodeName(folder).constData(), 0555);
-    chmod(QFile::encodeName(path).constData(), 0666);
-    int channel[2];
-    if (pipe(channel) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        if (geteuid() == 0 && setuid(65534) != 0) {
-            _exit(1);
-        }
-        const auto error = ExamResultsFile::append(path, fault_header(), FAULT_ROWS, 0);
-        const QByteArray text = error ? error->toUtf8() : QByteArray();
-        _exit(write(channel[1], text.constData(), text.size()) == text.size() ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    chmod(QFile::encodeName(folder).constData(), 0755);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+    return write_in_closed_folder(
+        path, [&] { return ExamResultsFile::append(path, fault_header(), FAULT_ROWS, 0); });
 }
 
 TEST(ResultsFileFaults, AFolderThatTakesNoLockFileStillTakesRowsInItsFiles) {

@@ -2,8 +2,10 @@
 
 #include "exam_files/number_format.h"
 
+#include <QDate>
 #include <QFile>
 #include <QStringDecoder>
+#include <QTime>
 
 namespace {
 

@@ -42,7 +42,7 @@ asan-build:
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELIN_BUILD_FUZZ=ON \
 	  -DORVELIN_BUILD_TESTS=OFF -DORVELIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-fuzz --target fuzz_exam_config fuzz_csv_roundtrip fuzz_process_frame -j $(JOBS)
+	cmake --build build-fuzz --target fuzz_exam_config fuzz_csv_roundtrip fuzz_results_reader fuzz_process_frame -j $(JOBS)
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60) build-fuzz
 
 bench: build

@@ -98,6 +98,24 @@ void csv_seeds(const fs::path& folder) {
                 0xDE, 0xFF, '"', 0,    '"',  0,    0xFE, 0x0D, 0,    0x0A, 0});
 }
 
+void results_reader_seeds(const fs::path& folder) {
+    // Round trips: one record with the header block and LF line ends; three records, two exports.
+    write(folder, "one_record_header_lf",
+          Bytes{0x0A, 0x00, 3, 14, 10, 10, 30, 7, 'S', '0', '0', '1', ',', '"', '=',
+                0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0x24, 0x40, 0, 0, 0, 0, 0, 0, 0x56, 0x40,
+                0x03, 4, 0xE8, 0xA9, 0xA6, 0xE9});
+    write(folder, "three_records_two_exports",
+          Bytes{0x04, 0x02, 1, 2, 3, 4, 5, 0, 0xE9, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xEF, 0x7F, 0x01, 0, 0, 0, 0, 0, 0, 0x80, 0x02, 6, 7, 8, 9, 10, 2, '\r', '\n',
+                0xEA, 0x03, 0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F, 0x00});
+    // Any file: a results file with a skipped row, and an exam configuration file.
+    write(folder, "file_with_bad_row",
+          bytes_of(std::string("\x01\xEF\xBB\xBF# 試験情報\r\n試験名,後期\r\n\r\n# 結果\r\n"
+                   "2025-07-08 10:10:00,S1,1,10,90,12.5,85.4,2.5,-4.6,合,否\r\n"
+                   "2025-07-08 10:12:00,S1,2,15,60,x,63.9,-0.1,3.9,合,合\r\n")));
+    write(folder, "config_file", bytes_of(std::string("\x01\xEF\xBB\xBF# 試験設定ファイル\r\nexam_name,a\r\n")));
+}
+
 // ------------------------------------------------------------ frames
 
 class ScriptWriter {
@@ -347,6 +365,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     exam_config_seeds(root / "fuzz_exam_config");
     csv_seeds(root / "fuzz_csv_roundtrip");
+    results_reader_seeds(root / "fuzz_results_reader");
     process_frame_seeds(root / "fuzz_process_frame");
     return 0;
 }

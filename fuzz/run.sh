@@ -18,7 +18,7 @@ if [ ! -d "$build_dir" ]; then
   exit 2
 fi
 build_dir="$(cd "$build_dir" && pwd)"
-targets=(fuzz_exam_config fuzz_csv_roundtrip fuzz_process_frame)
+targets=(fuzz_exam_config fuzz_csv_roundtrip fuzz_results_reader fuzz_process_frame)
 
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "run.sh: seconds per target must be a positive whole number, not '$seconds'" >&2

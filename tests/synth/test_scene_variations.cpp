@@ -15,9 +15,14 @@ SceneParams quiet_scene() {
     return p;
 }
 
+// The pixel at `p`; black, with a failure, when `p` lies outside the frame.
 cv::Vec3b pixel_at(const cv::Mat& bgr, cv::Point2d p) {
-    return bgr.at<cv::Vec3b>(static_cast<int>(std::lround(p.y)),
-                             static_cast<int>(std::lround(p.x)));
+    const cv::Point at(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+    if (!cv::Rect(0, 0, bgr.cols, bgr.rows).contains(at)) {
+        ADD_FAILURE() << "pixel " << at << " lies outside the " << bgr.size() << " frame";
+        return {};
+    }
+    return bgr.at<cv::Vec3b>(at);
 }
 
 }  // namespace
@@ -72,14 +77,15 @@ TEST(SceneVariations, TranslucentSiliconeShowsTheShaftDownToItsTip) {
     for (const double opacity : {1.0, 0.5}) {
         SceneParams p = quiet_scene();
         p.silicone_opacity = opacity;
-        p.needle = {20, 90, Lean::Right, true};
+        // 12 mm deep, so that the frame still shows 8 mm of silicone below the tip.
+        p.needle = {12, 90, Lean::Right, true};
         SceneTruth t;
         const cv::Mat frame = SceneRenderer(p).render(0, &t);
         const double ppm = p.px_per_mm;
-        // 10 mm down the shaft, and 10 mm beyond its tip.
-        const cv::Point2d inside = t.insert + cv::Point2d(0, 10 * ppm);
+        // 8 mm down the shaft, and 8 mm beyond its tip.
+        const cv::Point2d inside = t.insert + cv::Point2d(0, 8 * ppm);
         const cv::Point2d beside = inside + cv::Point2d(5 * ppm, 0);
-        const cv::Point2d below_tip = t.insert + cv::Point2d(0, 30 * ppm);
+        const cv::Point2d below_tip = t.insert + cv::Point2d(0, 20 * ppm);
         const int shaft = pixel_at(frame, inside)[1];
         const int silicone = pixel_at(frame, beside)[1];
         if (opacity < 1.0) {

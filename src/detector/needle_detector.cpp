@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -170,7 +171,7 @@ void NeedleDetector::set_shaft_length(double length_mm) {
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
     const cv::Mat frame = as_bgr(input);
-    if (precise_) return _measure_precise(frame, detect_qr_pair(frame));
+    if (precise_) return _measure_precise(frame, _find_markers(frame));
 
     // Once locked, the tracked pair rarely moves enough to change the region
     // from one frame to the next, so the last frame's region is measured on
@@ -197,7 +198,7 @@ DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
 }
 
 MarkerSighting NeedleDetector::detect_markers(const cv::Mat& frame) const {
-    return detect_qr_pair(as_bgr(frame));
+    return _find_markers(as_bgr(frame));
 }
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input, const MarkerSighting& markers) {
@@ -444,6 +445,103 @@ std::vector<cv::Point2f> NeedleDetector::_single_code_corners(const cv::Mat& gra
     // anything but four corners enclosing a positive area.
     if (!qr_.detect(gray, points) || points.size() != 4 || !has_area(points.data())) return {};
     return points;
+}
+
+namespace {
+
+// OpenCV's QR search works on a copy whose shorter side is 512 pixels; a
+// 1280 x 720 frame is shrunk to 0.71 of its size, and a 35 mm code at
+// 2.5 px/mm keeps modules of about 3 pixels, which blur and noise then merge.
+// Searched in strips 384 pixels high, the same search enlarges the picture by
+// 4/3 instead, so the finder patterns' 1:1:3:1:1 runs span several pixels
+// each. The strips overlap by half their height, so every code up to 192
+// pixels high lies whole in one of them; larger codes keep modules of 5
+// pixels or more in the whole frame's search and need no strips.
+constexpr int SMALL_CODE_STRIP = 384;
+// A strip no longer than the frame guard allows (its search copy stays within
+// 512 x 4096); wider frames are searched in overlapping pieces.
+constexpr int SMALL_CODE_PIECE = static_cast<int>(QR_MAX_ASPECT_RATIO) * SMALL_CODE_STRIP;
+// Beyond a 4K camera frame the strips' cost would grow without bound, and
+// codes there are larger than the strips serve anyway.
+constexpr std::int64_t SMALL_CODE_MAX_PIXELS = std::int64_t{3840} * 2160;
+
+// Start positions of windows of `window` pixels that cover `length` pixels,
+// overlapping by at least half a strip.
+std::vector<int> window_starts(int length, int window) {
+    std::vector<int> starts;
+    if (length <= window) return {0};
+    const int step = window - SMALL_CODE_STRIP / 2;
+    for (int p = 0;; p += step) {
+        starts.push_back(std::min(p, length - window));
+        if (starts.back() + window >= length) break;
+    }
+    return starts;
+}
+
+// Two boxes on one code overlap by most of the smaller one; two markers
+// standing apart do not overlap at all.
+bool same_code(const BBox& a, const BBox& b) {
+    const cv::Rect ra(a.x, a.y, a.w, a.h);
+    const cv::Rect rb(b.x, b.y, b.w, b.h);
+    const double common = (ra & rb).area();
+    return common > 0.5 * std::min(ra.area(), rb.area());
+}
+
+// A printed square seen about face-on: a box far from square is no code.
+bool code_shaped(const BBox& b) {
+    return b.w >= 10 && b.h >= 10 && b.w <= 2 * b.h && b.h <= 2 * b.w;
+}
+
+}  // namespace
+
+MarkerSighting NeedleDetector::_find_markers(const cv::Mat& frame) const {
+    MarkerSighting found = detect_qr_pair(frame);
+    if (!precise_) return found;
+    // The usual pair passes untouched, so a frame whose codes the whole
+    // frame's search finds costs no more than with the standard estimator.
+    if (found.first && found.second && !same_code(*found.first, *found.second)) return found;
+    return _small_code_pair(frame, found);
+}
+
+MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
+                                                const MarkerSighting& found) const {
+    if (frame.empty() || !qr_search_affordable(frame.size())) return found;
+    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_STRIP) return found;
+    if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return found;
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+
+    std::vector<BBox> codes;
+    auto add = [&codes](const BBox& b) {
+        if (!code_shaped(b)) return;
+        for (const BBox& c : codes) {
+            if (same_code(b, c)) return;
+        }
+        codes.push_back(b);
+    };
+    if (found.first) add(*found.first);
+    if (found.second) add(*found.second);
+    for (const int y : window_starts(gray.rows, SMALL_CODE_STRIP)) {
+        for (const int x : window_starts(gray.cols, SMALL_CODE_PIECE)) {
+            const cv::Rect piece(x, y, std::min(SMALL_CODE_PIECE, gray.cols - x), SMALL_CODE_STRIP);
+            std::vector<cv::Point2f> points;
+            try {
+                points = _multi_code_corners(gray(piece));
+            } catch (const cv::Exception&) {
+                // A failing piece costs the frame that piece's codes only.
+            }
+            for (std::size_t i = 0; i + 4 <= points.size(); i += 4) {
+                BBox b = _bbox_from_points(&points[i]);
+                b.x += x;
+                b.y += y;
+                add(b);
+            }
+        }
+    }
+    if (codes.size() < 2) return found;
+    std::stable_sort(codes.begin(), codes.end(),
+                     [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
+    return {codes.front(), codes.back()};
 }
 
 bool NeedleDetector::qr_decoder_missing() {

@@ -452,25 +452,23 @@ namespace {
 // OpenCV's QR search works on a copy whose shorter side is 512 pixels; a
 // 1280 x 720 frame is shrunk to 0.71 of its size, and a 35 mm code at
 // 2.5 px/mm keeps modules of about 3 pixels, which blur and noise then merge.
-// Searched in strips 384 pixels high, the same search enlarges the picture by
-// 4/3 instead, so the finder patterns' 1:1:3:1:1 runs span several pixels
-// each. The strips overlap by half their height, so every code up to 192
-// pixels high lies whole in one of them; larger codes keep modules of 5
-// pixels or more in the whole frame's search and need no strips.
-constexpr int SMALL_CODE_STRIP = 384;
-// A strip no longer than the frame guard allows (its search copy stays within
-// 512 x 4096); wider frames are searched in overlapping pieces.
-constexpr int SMALL_CODE_PIECE = static_cast<int>(QR_MAX_ASPECT_RATIO) * SMALL_CODE_STRIP;
-// Beyond a 4K camera frame the strips' cost would grow without bound, and
-// codes there are larger than the strips serve anyway.
-constexpr std::int64_t SMALL_CODE_MAX_PIXELS = std::int64_t{3840} * 2160;
+// Searched in square tiles 384 pixels wide, the same search enlarges the
+// picture by 4/3 instead, so the finder patterns' 1:1:3:1:1 runs span several
+// pixels each, and a tile holds one code or part of one, which the one-code
+// search finds more reliably than the several-code search finds a pair. The
+// tiles overlap by half, so every code up to 192 pixels high lies whole in one
+// of them; larger codes keep modules of 5 pixels or more in the whole frame's
+// search and need no tiles.
+constexpr int SMALL_CODE_TILE = 384;
+// The tiles' number grows with the frame's area; beyond a 1920 x 1080 frame
+// (45 tiles) they are not tried.
+constexpr std::int64_t SMALL_CODE_MAX_PIXELS = std::int64_t{1920} * 1080;
 
-// Start positions of windows of `window` pixels that cover `length` pixels,
-// overlapping by at least half a strip.
-std::vector<int> window_starts(int length, int window) {
+// Start positions of tiles that cover `length` pixels, overlapping by half.
+std::vector<int> tile_starts(int length) {
     std::vector<int> starts;
-    if (length <= window) return {0};
-    const int step = window - SMALL_CODE_STRIP / 2;
+    const int window = SMALL_CODE_TILE;
+    const int step = window / 2;
     for (int p = 0;; p += step) {
         starts.push_back(std::min(p, length - window));
         if (starts.back() + window >= length) break;
@@ -506,7 +504,7 @@ MarkerSighting NeedleDetector::_find_markers(const cv::Mat& frame) const {
 MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
                                                 const MarkerSighting& found) const {
     if (frame.empty() || !qr_search_affordable(frame.size())) return found;
-    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_STRIP) return found;
+    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return found;
     if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return found;
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
@@ -521,21 +519,19 @@ MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
     };
     if (found.first) add(*found.first);
     if (found.second) add(*found.second);
-    for (const int y : window_starts(gray.rows, SMALL_CODE_STRIP)) {
-        for (const int x : window_starts(gray.cols, SMALL_CODE_PIECE)) {
-            const cv::Rect piece(x, y, std::min(SMALL_CODE_PIECE, gray.cols - x), SMALL_CODE_STRIP);
+    for (const int y : tile_starts(gray.rows)) {
+        for (const int x : tile_starts(gray.cols)) {
             std::vector<cv::Point2f> points;
             try {
-                points = _multi_code_corners(gray(piece));
+                points = _single_code_corners(gray(cv::Rect(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE)));
             } catch (const cv::Exception&) {
-                // A failing piece costs the frame that piece's codes only.
+                // A failing tile costs the frame that tile's code only.
             }
-            for (std::size_t i = 0; i + 4 <= points.size(); i += 4) {
-                BBox b = _bbox_from_points(&points[i]);
-                b.x += x;
-                b.y += y;
-                add(b);
-            }
+            if (points.size() < 4) continue;
+            BBox b = _bbox_from_points(points.data());
+            b.x += x;
+            b.y += y;
+            add(b);
         }
     }
     if (codes.size() < 2) return found;

@@ -11,6 +11,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detector/marker_scale.h"
+
 namespace {
 
 constexpr double RAD_TO_DEG = 180.0 / M_PI;
@@ -531,7 +533,9 @@ MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
             BBox b = _bbox_from_points(points.data());
             b.x += x;
             b.y += y;
-            add(b);
+            // A tile of texture can pass for a code; three finder patterns
+            // where the code's corners should be cannot.
+            if (code_shaped(b) && measure_code_scale(gray, b)) add(b);
         }
     }
     if (codes.size() < 2) return found;

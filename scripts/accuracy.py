@@ -72,6 +72,14 @@ def scene_grid(count, seed=15):
 NOTES = """
 ## How the precise estimator measures
 
+- **Markers.** When OpenCV's search over the whole frame gives no pair of
+  two codes (it works on a copy 512 pixels high, which turns a small code's
+  modules into 2 to 3 pixels that blur and noise merge), the same one-code
+  search runs on square tiles 384 pixels wide that overlap by half, so each
+  tile is enlarged by 4/3 and every code up to 192 pixels high lies whole in
+  one of them. A code found there counts only when its three finder patterns
+  measure (below). Frames whose whole-frame search finds both codes cost
+  nothing more; frames larger than 1920 x 1080 get no tiles.
 - **Scale.** Not the marker boxes' height (whole pixels, widened by blur) but
   the centres of each code's three finder patterns: the darkness-weighted
   centre of a square target stays put under any symmetric blur and averages
@@ -224,11 +232,13 @@ def main():
         d, a = stats(errors[e]["depth"]), stats(errors[e]["angle"])
         print(f"| {e} | {len(errors[e]['depth'])} of {len(rows)} | {unlocked[e]} | {missed[e]} | "
               f"{d[0]} | {d[1]} | {d[2]} | {a[0]} | {a[1]} | {a[2]} |")
-    print("\n*Markers never locked* counts the scenes in which OpenCV's QR search, which "
-          "both estimators share, never found both codes (at 2.5 px/mm a code is 87 pixels "
-          "high, and with blur and noise the search gives up); nothing can be measured "
-          "there. *Needle missed in* counts the scenes in which some frame after the "
-          "markers locked had no needle.\n")
+    print("\n*Markers never locked* counts the scenes in which the marker search never "
+          "found both codes, so that nothing could be measured. OpenCV's QR search over "
+          "the whole frame, which both estimators run first, shrinks a 1280 x 720 frame "
+          "to 0.71 of its size; at 2.5 px/mm a code is 87 pixels high, and with blur and "
+          "noise that search gives up. The precise estimator then searches again in "
+          "overlapping tiles that OpenCV enlarges instead (see below). *Needle missed in* "
+          "counts the scenes in which some frame after the markers locked had no needle.\n")
     print("## Scenes\n")
     print("Columns: frame size, scale (px/mm), shaft, true depth (mm), true angle (°), lean, "
           "handle metal and width (mm), noise sigma (grey levels), blur sigma (px), lighting "

@@ -7,8 +7,11 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include "detector/marker_scale.h"
 
 namespace {
 
@@ -170,7 +173,7 @@ void NeedleDetector::set_shaft_length(double length_mm) {
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
     const cv::Mat frame = as_bgr(input);
-    if (precise_) return _measure_precise(frame, detect_qr_pair(frame));
+    if (precise_) return _measure_precise(frame, _find_markers(frame));
 
     // Once locked, the tracked pair rarely moves enough to change the region
     // from one frame to the next, so the last frame's region is measured on
@@ -197,7 +200,7 @@ DetectionResult NeedleDetector::process_frame(const cv::Mat& input) {
 }
 
 MarkerSighting NeedleDetector::detect_markers(const cv::Mat& frame) const {
-    return detect_qr_pair(as_bgr(frame));
+    return _find_markers(as_bgr(frame));
 }
 
 DetectionResult NeedleDetector::process_frame(const cv::Mat& input, const MarkerSighting& markers) {
@@ -444,6 +447,101 @@ std::vector<cv::Point2f> NeedleDetector::_single_code_corners(const cv::Mat& gra
     // anything but four corners enclosing a positive area.
     if (!qr_.detect(gray, points) || points.size() != 4 || !has_area(points.data())) return {};
     return points;
+}
+
+namespace {
+
+// OpenCV's QR search works on a copy whose shorter side is 512 pixels; a
+// 1280 x 720 frame is shrunk to 0.71 of its size, and a 35 mm code at
+// 2.5 px/mm keeps modules of about 3 pixels, which blur and noise then merge.
+// Searched in square tiles 384 pixels wide, the same search enlarges the
+// picture by 4/3 instead, so the finder patterns' 1:1:3:1:1 runs span several
+// pixels each, and a tile holds one code or part of one, which the one-code
+// search finds more reliably than the several-code search finds a pair. The
+// tiles overlap by half, so every code up to 192 pixels high lies whole in one
+// of them; larger codes keep modules of 5 pixels or more in the whole frame's
+// search and need no tiles.
+constexpr int SMALL_CODE_TILE = 384;
+// The tiles' number grows with the frame's area; beyond a 1920 x 1080 frame
+// (45 tiles) they are not tried.
+constexpr std::int64_t SMALL_CODE_MAX_PIXELS = std::int64_t{1920} * 1080;
+
+// Start positions of tiles that cover `length` pixels, overlapping by half.
+std::vector<int> tile_starts(int length) {
+    std::vector<int> starts;
+    const int window = SMALL_CODE_TILE;
+    const int step = window / 2;
+    for (int p = 0;; p += step) {
+        starts.push_back(std::min(p, length - window));
+        if (starts.back() + window >= length) break;
+    }
+    return starts;
+}
+
+// Two boxes on one code overlap by most of the smaller one; two markers
+// standing apart do not overlap at all.
+bool same_code(const BBox& a, const BBox& b) {
+    const cv::Rect ra(a.x, a.y, a.w, a.h);
+    const cv::Rect rb(b.x, b.y, b.w, b.h);
+    const double common = (ra & rb).area();
+    return common > 0.5 * std::min(ra.area(), rb.area());
+}
+
+// A printed square seen about face-on: a box far from square is no code.
+bool code_shaped(const BBox& b) {
+    return b.w >= 10 && b.h >= 10 && b.w <= 2 * b.h && b.h <= 2 * b.w;
+}
+
+}  // namespace
+
+MarkerSighting NeedleDetector::_find_markers(const cv::Mat& frame) const {
+    MarkerSighting found = detect_qr_pair(frame);
+    if (!precise_) return found;
+    // The usual pair passes untouched, so a frame whose codes the whole
+    // frame's search finds costs no more than with the standard estimator.
+    if (found.first && found.second && !same_code(*found.first, *found.second)) return found;
+    return _small_code_pair(frame, found);
+}
+
+MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
+                                                const MarkerSighting& found) const {
+    if (frame.empty() || !qr_search_affordable(frame.size())) return found;
+    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return found;
+    if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return found;
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+
+    std::vector<BBox> codes;
+    auto add = [&codes](const BBox& b) {
+        if (!code_shaped(b)) return;
+        for (const BBox& c : codes) {
+            if (same_code(b, c)) return;
+        }
+        codes.push_back(b);
+    };
+    if (found.first) add(*found.first);
+    if (found.second) add(*found.second);
+    for (const int y : tile_starts(gray.rows)) {
+        for (const int x : tile_starts(gray.cols)) {
+            std::vector<cv::Point2f> points;
+            try {
+                points = _single_code_corners(gray(cv::Rect(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE)));
+            } catch (const cv::Exception&) {
+                // A failing tile costs the frame that tile's code only.
+            }
+            if (points.size() < 4) continue;
+            BBox b = _bbox_from_points(points.data());
+            b.x += x;
+            b.y += y;
+            // A tile of texture can pass for a code; three finder patterns
+            // where the code's corners should be cannot.
+            if (code_shaped(b) && measure_code_scale(gray, b)) add(b);
+        }
+    }
+    if (codes.size() < 2) return found;
+    std::stable_sort(codes.begin(), codes.end(),
+                     [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
+    return {codes.front(), codes.back()};
 }
 
 bool NeedleDetector::qr_decoder_missing() {

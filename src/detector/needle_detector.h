@@ -88,6 +88,11 @@ class NeedleDetector {
     friend class NeedleDetectorTestAccess;
 
     MarkerSighting detect_qr_pair(const cv::Mat& frame) const;
+    // The QR step of this engine: detect_qr_pair, and for the precise
+    // estimator a search for small codes when that gives no pair of two
+    // codes. Reads the frame alone.
+    MarkerSighting _find_markers(const cv::Mat& frame) const;
+    MarkerSighting _small_code_pair(const cv::Mat& frame, const MarkerSighting& found) const;
     std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray) const;
     std::vector<cv::Point2f> _single_code_corners(const cv::Mat& gray) const;
     static BBox _bbox_from_points(const cv::Point2f* pts);

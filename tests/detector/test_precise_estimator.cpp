@@ -10,6 +10,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "detector/fake_clock.h"
+#include "detector/frame_pipeline.h"
 #include "detector/marker_scale.h"
 #include "detector/needle_detector.h"
 #include "detector/needle_detector_test_access.h"
@@ -151,6 +152,71 @@ TEST(PreciseEstimator, MeetsTheTargetsAtTheGridsExtremes) {
         EXPECT_EQ(*results.back().insertion_mm + *results.back().exposed_mm,
                   static_cast<int>(c.params.shaft_length_mm))
             << c.label;
+    }
+}
+
+TEST(PreciseEstimator, LocksSmallBlurredCodesTheWholeFramesSearchMisses) {
+    // 35 mm codes at 2.5 px/mm are 87 pixels high; OpenCV's QR search shrinks
+    // a 1280 x 720 frame to 0.71 of its size, and with this blur and noise it
+    // finds no pair in any frame.
+    struct Case {
+        double blur;
+        double noise;
+        NeedlePose pose;
+    };
+    for (const Case c : {Case{1.2, 4, {15, 60, Lean::Left, true}},
+                         Case{1.6, 10, {22, 30, Lean::Left, true}}}) {
+        SceneParams p = scene(2.5, 40, c.pose);
+        p.blur_sigma = c.blur;
+        p.noise_sigma = c.noise;
+        p.seed = 3;
+        const SceneRenderer renderer(p);
+        const std::string label = "blur " + std::to_string(c.blur);
+        std::vector<cv::Mat> frames;
+        for (int i = 0; i < 10; ++i) frames.push_back(renderer.render(i));
+
+        FakeClock standard_clock;
+        NeedleDetector standard(40, standard_clock.fn(), Estimator::standard);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            standard_clock.now = i / 30.0;
+            EXPECT_FALSE(standard.process_frame(frames[i]).qr_detected) << label;
+        }
+
+        FakeClock clock;
+        NeedleDetector precise(40, clock.fn(), Estimator::precise);
+        cv::theRNG().state = 0x2545f4914f6cdd1dULL;
+        std::vector<DetectionResult> sequential;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            clock.now = i / 30.0;
+            sequential.push_back(precise.process_frame(frames[i]));
+        }
+        // Six frames lock the tracker; every frame after that measures.
+        std::vector<DetectionResult> locked(sequential.begin() + 5, sequential.end());
+        for (const DetectionResult& r : locked) {
+            ASSERT_EQ(shape_of(r), DetectionShape::Full) << label;
+            EXPECT_TRUE(r.reliable.value_or(false)) << label;
+        }
+        const auto summary = NeedleDetector::get_evaluation_result(locked);
+        ASSERT_TRUE(summary) << label;
+        EXPECT_NEAR(summary->depth, c.pose.depth_mm, 1.5) << label;
+        EXPECT_NEAR(summary->angle, c.pose.angle_deg, 0.5) << label;
+
+        // The small-code search belongs to the QR step, so overlapped frames
+        // give the same results as the frames measured one by one.
+        FakeClock overlap_clock;
+        NeedleDetector overlapped(40, overlap_clock.fn(), Estimator::precise);
+        cv::theRNG().state = 0x2545f4914f6cdd1dULL;
+        std::vector<DetectionResult> pipelined;
+        {
+            FramePipeline pipeline(overlapped);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                if (i > 0) overlap_clock.now = (i - 1) / 30.0;
+                if (auto m = pipeline.push(frames[i])) pipelined.push_back(m->result);
+            }
+            overlap_clock.now = (frames.size() - 1) / 30.0;
+            if (auto m = pipeline.finish()) pipelined.push_back(m->result);
+        }
+        EXPECT_EQ(pipelined, sequential) << label;
     }
 }
 

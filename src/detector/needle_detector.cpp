@@ -11,6 +11,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detector/search_region.h"
+
 #include "detector/marker_scale.h"
 
 namespace {
@@ -221,9 +223,8 @@ DetectionResult NeedleDetector::_measure_after_markers(const MarkerSighting& mar
     const double h_mean = (L.h + R.h) / 2.0;
     if (h_mean > 0) mm_per_pixel_ = DetectorConfig::QR_SIZE_MM / h_mean;
 
-    const int margin_l = trunc_int(L.w * DetectorConfig::ROI_MARGIN_RATIO);
-    const int margin_r = trunc_int(R.w * DetectorConfig::ROI_MARGIN_RATIO);
-    const RegionPlan plan{L.x + L.w + margin_l, R.x - margin_r, std::min(L.y, R.y), mm_per_pixel_};
+    const SearchRegion between = search_region(L, R);
+    const RegionPlan plan{between.left, between.right, between.top, mm_per_pixel_};
     last_plan_ = plan;
     const RegionFindings region = inspect(plan);
 
@@ -276,17 +277,11 @@ NeedleDetector::RegionFindings NeedleDetector::_inspect_region(const cv::Mat& fr
     if (roi_left >= roi_right) return out;
     out.roi_valid = true;
 
-    // Markers may reach past the frame's borders; the search area is the part
-    // of the region that lies inside the frame, and the region reported is
-    // that part too. On frames whose markers lie fully inside, this changes
-    // nothing.
-    const int left = std::clamp(roi_left, 0, frame.cols);
-    const int right = std::clamp(roi_right, 0, frame.cols);
-    const int top = std::clamp(roi_top, 0, frame.rows);
-    const int band_bottom =
-        std::clamp(roi_top + DetectorConfig::SURFACE_BAND_MAX_ROWS, top, frame.rows);
-    out.area = cv::Rect(left, top, right - left, band_bottom - top);
-    if (left < right && top < band_bottom) {
+    out.area = surface_band({roi_left, roi_right, roi_top}, frame.size());
+    const int left = out.area.x;
+    const int top = out.area.y;
+    const int right = left + out.area.width;
+    if (!out.area.empty()) {
         out.surface_row = detect_surface(mask_black_background_bgr(frame(out.area)));
     }
     // A surface on the band's first row leaves no rows above it to search.

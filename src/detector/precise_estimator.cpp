@@ -9,6 +9,7 @@
 
 #include "detector/detector_config.h"
 #include "detector/marker_scale.h"
+#include "detector/search_region.h"
 #include "detector/subpixel.h"
 
 namespace {
@@ -222,21 +223,10 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         out.scales_agree = known_px_per_mm.has_value();
     }
 
-    // The region between the markers, by the same rules as the standard
-    // estimator, so that both look at the same part of the frame.
-    const int margin_l = static_cast<int>(L.w * DetectorConfig::ROI_MARGIN_RATIO);
-    const int margin_r = static_cast<int>(R.w * DetectorConfig::ROI_MARGIN_RATIO);
-    const int roi_left = L.x + L.w + margin_l;
-    const int roi_right = R.x - margin_r;
-    const int roi_top = std::min(L.y, R.y);
-    if (roi_left >= roi_right) return out;
+    const SearchRegion between = search_region(L, R);
+    if (between.left >= between.right) return out;
     out.roi_valid = true;
-    const int left = std::clamp(roi_left, 0, frame.cols);
-    const int right = std::clamp(roi_right, 0, frame.cols);
-    const int top = std::clamp(roi_top, 0, frame.rows);
-    const int band_bottom =
-        std::clamp(roi_top + DetectorConfig::SURFACE_BAND_MAX_ROWS, top, frame.rows);
-    out.area = cv::Rect(left, top, right - left, band_bottom - top);
+    out.area = surface_band(between, frame.size());
     if (out.area.width < 4 || out.area.height < 8) return out;
 
     // The needle is looked for up to NEEDLE_HEADROOM_MM above the markers'
@@ -244,9 +234,10 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // the surface is looked for in the band alone.
     const int headroom =
         out.px_per_mm ? static_cast<int>(std::ceil(NEEDLE_HEADROOM_MM * *out.px_per_mm)) : 0;
+    const int top = out.area.y;
     const int search_top = std::max(0, top - std::min(headroom, frame.rows));
     const int lift = top - search_top;
-    const cv::Rect search(left, search_top, right - left, band_bottom - search_top);
+    const cv::Rect search(out.area.x, search_top, out.area.width, out.area.br().y - search_top);
     const cv::Mat value = value_channel(frame(search));
     const std::vector<double> levels = row_medians(value, 0, value.cols, 0, value.rows);
     const std::optional<double> band_surface =

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -29,25 +28,6 @@ QString quoted_prefix(const QString& text) {
         return text;
     }
     return text.left(QUOTE_LIMIT) + QStringLiteral("…");
-}
-
-// What stands at a path that is no regular file, for the load error; nothing for a regular file
-// and for whatever the open itself reports better (a missing file, a folder).
-std::optional<QString> not_a_regular_file(const QString& path) {
-    std::error_code error;
-    const std::filesystem::file_status status =
-        std::filesystem::status(QFile::encodeName(path).toStdString(), error);
-    switch (status.type()) {
-        case std::filesystem::file_type::fifo:
-            return QStringLiteral("名前付きパイプ");
-        case std::filesystem::file_type::character:
-        case std::filesystem::file_type::block:
-            return QStringLiteral("デバイス");
-        case std::filesystem::file_type::socket:
-            return QStringLiteral("ソケット");
-        default:
-            return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -186,8 +166,9 @@ ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
     }
 
     if (const auto unreadable = config.unreadable_number()) {
-        return failure(QStringLiteral("設定値が数値ではありません: %1 = %2")
-                           .arg(quoted_prefix(unreadable->first), quoted_prefix(unreadable->second)));
+        return failure(
+            QStringLiteral("設定値が数値ではありません: %1 = %2")
+                .arg(quoted_prefix(unreadable->first), quoted_prefix(unreadable->second)));
     }
     // The measurement subtracts the exposed part from this length; a hand-edited 0 or 3e9 would
     // give silent zero depths or depths past any needle.
@@ -203,7 +184,7 @@ ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
 
 ExamConfigFile::LoadResult ExamConfigFile::load(const QString& path) {
     // A FIFO would block the open until someone writes, a device would stream without end.
-    if (const auto kind = not_a_regular_file(path)) {
+    if (const auto kind = FileIo::not_a_regular_file(path)) {
         return failure(QStringLiteral("通常のファイルではありません（%1）").arg(*kind));
     }
     QFile file(path);
@@ -211,7 +192,8 @@ ExamConfigFile::LoadResult ExamConfigFile::load(const QString& path) {
         return failure(FileIo::error_text(file, path));
     }
     const auto too_large = [] {
-        return failure(QStringLiteral("ファイルが大きすぎます（上限 %1 KB）").arg(MAX_FILE_BYTES / 1024));
+        return failure(
+            QStringLiteral("ファイルが大きすぎます（上限 %1 KB）").arg(MAX_FILE_BYTES / 1024));
     };
     if (file.size() > MAX_FILE_BYTES) {
         return too_large();

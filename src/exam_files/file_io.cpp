@@ -1,7 +1,9 @@
 #include "exam_files/file_io.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 std::optional<QString> FileIo::write_all(QFileDevice& file, const QString& path,
@@ -26,4 +28,21 @@ QString FileIo::error_text(const QFileDevice& file, const QString& path) {
         return QString::fromStdString(std::generic_category().message(EIO));
     }
     return text;
+}
+
+std::optional<QString> FileIo::not_a_regular_file(const QString& path) {
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(QFile::encodeName(path).toStdString(), error);
+    switch (status.type()) {
+        case std::filesystem::file_type::fifo:
+            return QStringLiteral("名前付きパイプ");
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+            return QStringLiteral("デバイス");
+        case std::filesystem::file_type::socket:
+            return QStringLiteral("ソケット");
+        default:
+            return std::nullopt;
+    }
 }

@@ -18,4 +18,9 @@ class FileIo {
     // The system's description of the failure. QFile reports a folder standing where a file is
     // expected as "Unknown error"; users need the real reason.
     static QString error_text(const QFileDevice& file, const QString& path);
+
+    // What stands at `path` when it is no regular file ("名前付きパイプ", "デバイス", "ソケット"),
+    // so that a caller refuses it before an open that would block or never end; nothing for a
+    // regular file and for whatever the open itself reports better (a missing file, a folder).
+    static std::optional<QString> not_a_regular_file(const QString& path);
 };

@@ -39,7 +39,8 @@ constexpr double MAX_SHAFT_MM = 1000.0;
 
 const char* const EXIT_STATUS_HELP =
     "Frames are numbered by their place among the inputs.\n"
-    "Images above 40000000 pixels are refused (PNG, JPEG, BMP and PNM before decoding).\n"
+    "Images above 40000000 pixels are refused before decoding, and so are images whose\n"
+    "header gives no size.\n"
     "Exit status:\n"
     "  0  every input was measured (a video that ends early is reported on stderr)\n"
     "  1  an input could not be read, nothing could be measured, or standard output could\n"
@@ -160,10 +161,17 @@ class ImageList : public FrameSource {
         const std::string path = files_[index_++].string();
         if (const std::string why = not_a_file(path); !why.empty()) throw InputError(why);
         if (!cv::haveImageReader(path)) throw InputError("not an image file: " + path);
-        if (const auto size = declared_image_size(path)) {
-            if (!within_limit(size->width, size->height)) {
-                throw InputError(too_large(path, size->width, size->height));
-            }
+        // Only a size read from the header bounds what decoding takes.
+        const ImageHeader header = read_image_header(path);
+        if (header.format.empty()) {
+            throw InputError("image format whose size cannot be read before decoding: " + path);
+        }
+        if (!header.size) {
+            throw InputError("cannot read the image size from its " + header.format +
+                             " header: " + path);
+        }
+        if (!within_limit(header.size->width, header.size->height)) {
+            throw InputError(too_large(path, header.size->width, header.size->height));
         }
         frame = cv::imread(path, cv::IMREAD_COLOR);
         if (frame.empty()) throw InputError("cannot read image: " + path);

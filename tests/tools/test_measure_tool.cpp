@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "crafted_images.h"
 #include "support/file_size_limit.h"
 #include "synth/scene_renderer.h"
 
@@ -161,6 +162,21 @@ TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
         bytes.replace(18, 8, std::string("\x20\x4e\0\0\xe0\xb1\xff\xff", 8));  // height -20000
         write_file(huge_bmp, bytes);
     }
+    // Headers that only a reader walking the file, or one that knows the format, can size.
+    const std::string late_jpg = (dir / "late.jpg").string();
+    write_file(late_jpg, crafted::jpeg(20000, 20000, 1 << 20));
+    const std::string huge_tif = (dir / "huge.tif").string();
+    write_file(huge_tif, crafted::tiff(false, false, 4, 20000, 20000));
+    const std::string huge_pam = (dir / "huge.pam").string();
+    write_file(huge_pam, crafted::pam(20000, 20000));
+    const std::string frameless_jpg = (dir / "frameless.jpg").string();
+    {
+        std::string bytes = crafted::jpeg(8, 8);
+        bytes.replace(bytes.find("\xFF\xC0"), 2, "\xFF\xDA");
+        write_file(frameless_jpg, bytes);
+    }
+    const std::string os2_bmp = (dir / "os2.bmp").string();
+    write_file(os2_bmp, crafted::os2_bmp(32, 24));
     const std::string fifo = (dir / "pipe.png").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string too_large = " (20000 x 20000 pixels, at most 40000000)";
@@ -186,6 +202,13 @@ TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
         {"huge PNG", huge_png, 1, 0, "image too large: " + huge_png + too_large},
         {"huge JPEG", huge_jpg, 1, 0, "image too large: " + huge_jpg + too_large},
         {"huge BMP", huge_bmp, 1, 0, "image too large: " + huge_bmp + too_large},
+        {"JPEG frame header after 1 MB", late_jpg, 1, 0,
+         "image too large: " + late_jpg + too_large},
+        {"huge TIFF", huge_tif, 1, 0, "image too large: " + huge_tif + too_large},
+        {"huge PAM", huge_pam, 1, 0, "image too large: " + huge_pam + too_large},
+        {"JPEG without frame header", frameless_jpg, 1, 0,
+         "cannot read the image size from its JPEG header: " + frameless_jpg},
+        {"OS/2 bitmap", os2_bmp, 0, 1, ""},
         // The good line before an unreadable image stays whole.
         {"broken after good", good + " " + broken, 1, 1, "cannot read image: " + broken},
         // --keep-going measures the rest and still fails at the end.

@@ -176,6 +176,7 @@ bool is_result_row(const QStringList& fields) {
 // What the tail of an existing file says about it.
 struct Inspection {
     std::optional<QString> refusal;  // why rows must not be appended, or nothing
+    std::optional<QString> error;    // the system's reason when the file could not be read
     QByteArray line_end;             // what must come first to end an unended last row
 };
 
@@ -184,25 +185,28 @@ struct Inspection {
 // lost to the report and could break the other file (an exam configuration no longer loads).
 Inspection inspect(const QString& target) {
     QFile reader(target);
+    const auto failed = [&reader, &target] {
+        return Inspection{std::nullopt, FileIo::error_text(reader, target), {}};
+    };
     if (!reader.open(QIODevice::ReadOnly)) {
-        return {FileIo::error_text(reader, target), {}};
+        return failed();
     }
     const qint64 size = reader.size();
     if (size == 0) {
         return {};
     }
-    const auto refuse = [](const QString& reason) { return Inspection{reason, {}}; };
+    const auto refuse = [](const QString& reason) { return Inspection{reason, std::nullopt, {}}; };
     const QByteArray head = reader.peek(2);
     if (head == QByteArray("\xFF\xFE", 2) || head == QByteArray("\xFE\xFF", 2)) {
         return refuse(QStringLiteral("UTF-16 のテキスト"));
     }
     const qint64 tail_size = std::min(size, TAIL_BYTES);
     if (!reader.seek(size - tail_size)) {
-        return {FileIo::error_text(reader, target), {}};
+        return failed();
     }
     QByteArray tail = reader.read(tail_size);
     if (tail.size() != tail_size) {
-        return {FileIo::error_text(reader, target), {}};
+        return failed();
     }
     if (tail_size < size) {
         // Start at a row: a line feed never occurs inside a UTF-8 sequence.
@@ -245,7 +249,8 @@ Inspection inspect(const QString& target) {
     if (tail.isEmpty() || tail.endsWith('\n')) {
         return {};
     }
-    return {std::nullopt, tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n")};
+    return {std::nullopt, std::nullopt,
+            tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n")};
 }
 
 // Why `target` can take no rows before anything is opened or locked: what stands there is no
@@ -295,7 +300,10 @@ std::optional<QString> ExamResultsFile::append(const QString& path, const Header
     const bool existed = QFileInfo::exists(target);
     QByteArray line_end;
     if (existed) {
-        Inspection inspection = inspect(target);
+        const Inspection inspection = inspect(target);
+        if (inspection.error) {
+            return inspection.error;
+        }
         if (inspection.refusal) {
             return QStringLiteral("結果ファイルではありません（%1）: %2")
                 .arg(*inspection.refusal, path);

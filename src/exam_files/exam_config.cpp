@@ -63,6 +63,14 @@ double ExamConfig::tolerance_angle() const {
     return value ? NumberFormat::read_real(*value).value_or(DEFAULT_TOLERANCE) : DEFAULT_TOLERANCE;
 }
 
+std::optional<QString> ExamConfig::tolerance_depth_text() const {
+    return setting(ALT_TOLERANCE_DEPTH, KEY_TOLERANCE_DEPTH);
+}
+
+std::optional<QString> ExamConfig::tolerance_angle_text() const {
+    return setting(ALT_TOLERANCE_ANGLE, KEY_TOLERANCE_ANGLE);
+}
+
 bool ExamConfig::random_order() const {
     return setting(KEY_ORDER) == std::optional<QString>(QStringLiteral("random"));
 }

@@ -34,6 +34,10 @@ struct ExamConfig {
     // The range of needle lengths a file may name; the editor writes 30 to 60.
     static constexpr double MIN_NEEDLE_LENGTH = 1.0;
     static constexpr double MAX_NEEDLE_LENGTH = 1000.0;
+    // A depth tolerance runs from 0 (an exact hit) to the needle length; an angle error cannot
+    // exceed a half turn. The editor writes 1 to 20 mm and 1 to 30 degrees.
+    static constexpr double MIN_TOLERANCE = 0.0;
+    static constexpr double MAX_TOLERANCE_ANGLE = 180.0;
 
     std::vector<ExamItem> items;
     QMap<QString, QString> settings;
@@ -48,6 +52,9 @@ struct ExamConfig {
     double needle_length() const;
     double tolerance_depth() const;
     double tolerance_angle() const;
+    // The texts as the file holds them, or nothing when both keys are absent.
+    std::optional<QString> tolerance_depth_text() const;
+    std::optional<QString> tolerance_angle_text() const;
 
     // Only exactly "random" shuffles; anything else, "Random" included, keeps file order.
     bool random_order() const;

@@ -179,6 +179,24 @@ ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
                            .arg(ExamConfig::MAX_NEEDLE_LENGTH)
                            .arg(quoted_prefix(config.needle_length_text())));
     }
+    // A negative tolerance fails every item and a huge one passes every item; either would
+    // judge an exam without telling anyone. Only values the file gives are checked.
+    if (const auto text = config.tolerance_depth_text();
+        text && !(config.tolerance_depth() >= ExamConfig::MIN_TOLERANCE &&
+                  config.tolerance_depth() <= config.needle_length())) {
+        return failure(QStringLiteral("深さ許容誤差が範囲外です（%1〜%2 mm）: %3")
+                           .arg(ExamConfig::MIN_TOLERANCE)
+                           .arg(config.needle_length())
+                           .arg(quoted_prefix(*text)));
+    }
+    if (const auto text = config.tolerance_angle_text();
+        text && !(config.tolerance_angle() >= ExamConfig::MIN_TOLERANCE &&
+                  config.tolerance_angle() <= ExamConfig::MAX_TOLERANCE_ANGLE)) {
+        return failure(QStringLiteral("角度許容誤差が範囲外です（%1〜%2°）: %3")
+                           .arg(ExamConfig::MIN_TOLERANCE)
+                           .arg(ExamConfig::MAX_TOLERANCE_ANGLE)
+                           .arg(quoted_prefix(*text)));
+    }
     return {std::move(config), QString()};
 }
 

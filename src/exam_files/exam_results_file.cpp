@@ -8,7 +8,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStringDecoder>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const QString INFO_MARK = QStringLiteral("# 試験情報");
+const QString ROWS_MARK = QStringLiteral("# 結果");
+const QString EXAM_NAME_KEY = QStringLiteral("試験名");
+const QString DATE_KEY = QStringLiteral("実施日");
+const QString NEEDLE_KEY = QStringLiteral("鍼体長");
+const QString DEPTH_KEY = QStringLiteral("深さ許容誤差");
+const QString ANGLE_KEY = QStringLiteral("角度許容誤差");
+const QString PASS_MARK = QStringLiteral("合");
+const QString FAIL_MARK = QStringLiteral("否");
+
+const QStringList& column_heads() {
+    static const QStringList heads = {
+        QStringLiteral("評価時刻"), QStringLiteral("学籍番号"), QStringLiteral("項目"),
+        QStringLiteral("目標深度"), QStringLiteral("目標角度"), QStringLiteral("計測深度"),
+        QStringLiteral("計測角度"), QStringLiteral("深度誤差"), QStringLiteral("角度誤差"),
+        QStringLiteral("深度判定"), QStringLiteral("角度判定")};
+    return heads;
+}
+
+}  // namespace
 
 ExamResultsFile::Header ExamResultsFile::header_for(const ExamConfig& config,
                                                     const QDate& export_date) {
@@ -18,22 +44,16 @@ ExamResultsFile::Header ExamResultsFile::header_for(const ExamConfig& config,
 
 QByteArray ExamResultsFile::header_block(const Header& header) {
     QByteArray out;
-    out += CsvWriter::row_utf8({QStringLiteral("# 試験情報")});
-    out += CsvWriter::row_utf8({QStringLiteral("試験名"), header.exam_name});
-    out += CsvWriter::row_utf8(
-        {QStringLiteral("実施日"), header.export_date.toString(QStringLiteral("yyyy-MM-dd"))});
-    out += CsvWriter::row_utf8({QStringLiteral("鍼体長"), header.needle_length});
-    out += CsvWriter::row_utf8(
-        {QStringLiteral("深さ許容誤差"), NumberFormat::shortest_real(header.tolerance_depth)});
-    out += CsvWriter::row_utf8(
-        {QStringLiteral("角度許容誤差"), NumberFormat::shortest_real(header.tolerance_angle)});
+    out += CsvWriter::row_utf8({INFO_MARK});
+    out += CsvWriter::row_utf8({EXAM_NAME_KEY, header.exam_name});
+    out +=
+        CsvWriter::row_utf8({DATE_KEY, header.export_date.toString(QStringLiteral("yyyy-MM-dd"))});
+    out += CsvWriter::row_utf8({NEEDLE_KEY, header.needle_length});
+    out += CsvWriter::row_utf8({DEPTH_KEY, NumberFormat::shortest_real(header.tolerance_depth)});
+    out += CsvWriter::row_utf8({ANGLE_KEY, NumberFormat::shortest_real(header.tolerance_angle)});
     out += CsvWriter::row_utf8({});
-    out += CsvWriter::row_utf8({QStringLiteral("# 結果")});
-    out += CsvWriter::row_utf8(
-        {QStringLiteral("評価時刻"), QStringLiteral("学籍番号"), QStringLiteral("項目"),
-         QStringLiteral("目標深度"), QStringLiteral("目標角度"), QStringLiteral("計測深度"),
-         QStringLiteral("計測角度"), QStringLiteral("深度誤差"), QStringLiteral("角度誤差"),
-         QStringLiteral("深度判定"), QStringLiteral("角度判定")});
+    out += CsvWriter::row_utf8({ROWS_MARK});
+    out += CsvWriter::row_utf8(column_heads());
     return out;
 }
 
@@ -55,67 +75,261 @@ QByteArray ExamResultsFile::result_rows(const std::vector<ExamResultRecord>& res
 
 namespace {
 
-// What must come before rows appended to a file of `size` bytes: a file edited in a spreadsheet
-// or cut short may close without a line end, and the first appended row would otherwise be glued
-// onto its last row. A lone CR only needs its LF; a file holding nothing but the byte-order mark
-// has no row to end.
-QByteArray line_end_to_continue(const QString& path, qint64 size) {
-    if (size <= 0) {
-        return {};
+// The tail of a file that decides whether it reads as a results file; far more than the few rows
+// looked at, so that a long student number or exam name still fits.
+constexpr qint64 TAIL_BYTES = 64 * 1024;
+// How many of the last rows must be result rows or header rows.
+constexpr int LAST_ROWS_CHECKED = 3;
+// Symbolic links followed before giving up (the system's own limit on Linux).
+constexpr int MAX_LINK_HOPS = 40;
+
+const QString CONFIG_FILE_MARK = QStringLiteral("# 試験設定ファイル");
+const QString CONFIG_ITEMS_MARK = QStringLiteral("# 試験項目");
+
+// The file a chain of symbolic links ends at, even when that file does not exist yet: it is the
+// file an export creates, appends to and, on failure, puts back; the links stay as they are.
+QString final_target(const QString& path) {
+    QString target = path;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        const QFileInfo info(target);
+        if (!info.isSymLink()) {
+            break;
+        }
+        target = info.symLinkTarget();
     }
-    QFile reader(path);
+    return target;
+}
+
+// Splits CSV text into rows as the writer writes them: quoted fields may hold commas, quotes and
+// line ends, and a last row without its line end counts.
+std::vector<QStringList> split_rows(const QString& text) {
+    std::vector<QStringList> rows;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    bool row_open = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field.append(u'"');
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field.append(c);
+            }
+            continue;
+        }
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+                ++i;
+            }
+            fields.append(field);
+            rows.push_back(fields);
+            fields.clear();
+            field.clear();
+            row_open = false;
+            continue;
+        }
+        row_open = true;
+        if (c == u'"' && field.isEmpty()) {
+            quoted = true;
+        } else if (c == u',') {
+            fields.append(field);
+            field.clear();
+        } else {
+            field.append(c);
+        }
+    }
+    if (row_open || quoted) {
+        fields.append(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A row with the empty fields a spreadsheet pads rows with taken off its end.
+QStringList without_padding(QStringList fields) {
+    while (!fields.isEmpty() && fields.back().isEmpty()) {
+        fields.removeLast();
+    }
+    return fields;
+}
+
+bool is_header_row(const QStringList& fields) {
+    static const QStringList keys = {EXAM_NAME_KEY, DATE_KEY, NEEDLE_KEY, DEPTH_KEY, ANGLE_KEY};
+    if (fields.size() == 1 && (fields.front() == INFO_MARK || fields.front() == ROWS_MARK)) {
+        return true;
+    }
+    return (fields.size() == 1 || fields.size() == 2) && keys.contains(fields.front());
+}
+
+// The shape the writer gives a result row; the values themselves may have been reformatted by
+// a spreadsheet and are the report's concern.
+bool is_result_row(const QStringList& fields) {
+    const auto is_mark = [](const QString& text) { return text == PASS_MARK || text == FAIL_MARK; };
+    return fields.size() == column_heads().size() && is_mark(fields[9]) && is_mark(fields[10]) &&
+           NumberFormat::read_integer(fields[2]).has_value();
+}
+
+// What the tail of an existing file says about it.
+struct Inspection {
+    std::optional<QString> refusal;  // why rows must not be appended, or nothing
+    std::optional<QString> error;    // the system's reason when the file could not be read
+    QByteArray line_end;             // what must come first to end an unended last row
+};
+
+// Appending is safe only to a file that is empty or reads as a results file: UTF-8 text whose
+// last rows are result rows or rows of a header block. Rows appended to anything else would be
+// lost to the report and could break the other file (an exam configuration no longer loads).
+Inspection inspect(const QString& target) {
+    QFile reader(target);
+    const auto failed = [&reader, &target] {
+        return Inspection{std::nullopt, FileIo::error_text(reader, target), {}};
+    };
     if (!reader.open(QIODevice::ReadOnly)) {
+        return failed();
+    }
+    const qint64 size = reader.size();
+    if (size == 0) {
         return {};
     }
-    const qint64 tail_size = std::min<qint64>(size, CsvWriter::byte_order_mark().size());
+    const auto refuse = [](const QString& reason) { return Inspection{reason, std::nullopt, {}}; };
+    const QByteArray head = reader.peek(2);
+    if (head == QByteArray("\xFF\xFE", 2) || head == QByteArray("\xFE\xFF", 2)) {
+        return refuse(QStringLiteral("UTF-16 のテキスト"));
+    }
+    const qint64 tail_size = std::min(size, TAIL_BYTES);
     if (!reader.seek(size - tail_size)) {
+        return failed();
+    }
+    QByteArray tail = reader.read(tail_size);
+    if (tail.size() != tail_size) {
+        return failed();
+    }
+    if (tail_size < size) {
+        // Start at a row: a line feed never occurs inside a UTF-8 sequence.
+        const qsizetype line_end = tail.indexOf('\n');
+        tail = line_end < 0 ? QByteArray() : tail.mid(line_end + 1);
+    } else if (tail.startsWith(CsvWriter::byte_order_mark())) {
+        tail.remove(0, CsvWriter::byte_order_mark().size());
+    }
+    // NUL bytes are valid UTF-8 but occur in no text file; UTF-16 without its mark has them.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(tail);
+    if (decoder.hasError() || tail.contains('\0')) {
+        return refuse(QStringLiteral("UTF-8 のテキストではありません"));
+    }
+
+    const std::vector<QStringList> rows = split_rows(text);
+    for (const QStringList& row : rows) {
+        if (!row.isEmpty() &&
+            (row.front() == CONFIG_FILE_MARK || row.front() == CONFIG_ITEMS_MARK)) {
+            return refuse(QStringLiteral("試験設定ファイル"));
+        }
+    }
+    int checked = 0;
+    for (auto row = rows.rbegin(); row != rows.rend() && checked < LAST_ROWS_CHECKED; ++row) {
+        const QStringList fields = without_padding(*row);
+        if (fields.isEmpty()) {
+            continue;
+        }
+        ++checked;
+        if (!is_result_row(fields) && fields != column_heads() && !is_header_row(fields)) {
+            return refuse(QStringLiteral("最後の行が結果の行ではありません"));
+        }
+    }
+    if (checked == 0 && tail_size < size) {
+        return refuse(QStringLiteral("最後の行が結果の行ではありません"));
+    }
+    // A file edited in a spreadsheet or cut short may close without a line end, and the first
+    // appended row would otherwise be glued onto its last row. A lone CR only needs its LF; a
+    // file holding nothing but the byte-order mark has no row to end.
+    if (tail.isEmpty() || tail.endsWith('\n')) {
         return {};
     }
-    const QByteArray tail = reader.read(tail_size);
-    if (tail.isEmpty() || tail.endsWith('\n') ||
-        (size == tail_size && tail == CsvWriter::byte_order_mark())) {
-        return {};
+    return {std::nullopt, std::nullopt,
+            tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n")};
+}
+
+// Why `target` can take no rows before anything is opened or locked: what stands there is no
+// regular file (a FIFO would block the open, a device swallow the rows), or it is the exam
+// configuration in use, which appended rows would break.
+std::optional<QString> refusal_before_open(const QString& path, const QString& target,
+                                           const QString& config_file) {
+    std::optional<QString> kind = FileIo::not_a_regular_file(target);
+    if (!kind && QFileInfo(target).isDir()) {
+        kind = QStringLiteral("フォルダ");
     }
-    return tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
+    if (kind) {
+        return QStringLiteral("通常のファイルではありません（%1）: %2").arg(*kind, path);
+    }
+    std::error_code error;
+    if (!config_file.isEmpty() &&
+        std::filesystem::equivalent(QFile::encodeName(target).toStdString(),
+                                    QFile::encodeName(config_file).toStdString(), error)) {
+        return QStringLiteral("使用中の試験設定ファイルには書き出せません: %1").arg(path);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<QString> ExamResultsFile::append(const QString& path, const Header& header,
                                                const std::vector<ExamResultRecord>& results,
-                                               int lock_wait_ms) {
+                                               int lock_wait_ms, const QString& config_file) {
+    // Through symbolic links the export works on the file they lead to: that file is locked,
+    // continued and, on failure, put back; a link is never replaced or removed.
+    const QString target = final_target(path);
+    if (auto refusal = refusal_before_open(path, target, config_file)) {
+        return refusal;
+    }
+
     // Stations may export to one shared folder at the same moment: the existence check (which
     // decides the header block) and the append must not be split by another writer.
-    QLockFile lock(lock_path(path));
+    QLockFile lock(lock_path(target));
     lock.setStaleLockTime(LOCK_STALE_MS);
     if (!lock.tryLock(lock_wait_ms) && lock.error() == QLockFile::LockFailedError) {
-        return QStringLiteral("別の書き出しがこのファイルを使用中です: %1").arg(lock_path(path));
+        return QStringLiteral("別の書き出しがこのファイルを使用中です: %1").arg(lock_path(target));
     }
     // Any other lock failure (a folder where no new file may be created, a missing folder) is
     // left to the open below, which either reports the system's reason or appends to an
     // existing file that no header race can touch.
 
-    const bool existed = QFileInfo::exists(path);
-    QFile file(path);
+    const bool existed = QFileInfo::exists(target);
+    QByteArray line_end;
+    if (existed) {
+        const Inspection inspection = inspect(target);
+        if (inspection.error) {
+            return inspection.error;
+        }
+        if (inspection.refusal) {
+            return QStringLiteral("結果ファイルではありません（%1）: %2")
+                .arg(*inspection.refusal, path);
+        }
+        line_end = inspection.line_end;
+    }
+    QFile file(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        return FileIo::error_text(file, path);
+        return FileIo::error_text(file, target);
     }
     const qint64 old_size = file.size();
     QByteArray bytes;
     if (old_size == 0) {
         bytes += CsvWriter::byte_order_mark();
     }
-    bytes += line_end_to_continue(path, old_size);
+    bytes += line_end;
     if (!existed) {
         bytes += header_block(header);
     }
     bytes += result_rows(results);
 
-    std::optional<QString> error = FileIo::write_all(file, path, bytes);
+    std::optional<QString> error = FileIo::write_all(file, target, bytes);
     if (!error) {
         file.close();
         if (file.error() != QFileDevice::NoError) {
-            error = FileIo::error_text(file, path);
+            error = FileIo::error_text(file, target);
         }
     }
     if (error) {
@@ -125,7 +339,7 @@ std::optional<QString> ExamResultsFile::append(const QString& path, const Header
             file.resize(old_size);
         } else {
             file.close();
-            QFile::remove(path);
+            QFile::remove(target);
         }
         return error;
     }

@@ -38,11 +38,16 @@ class ExamResultsFile {
     static constexpr int LOCK_WAIT_MS = 12'000;
 
     // Appends to the file at `path`, creating it when missing, after ending a last row that has
-    // no line end. On failure the file is put back as it was (removed when this export created
-    // it). Returns the system's description of a failure, or nothing on success.
+    // no line end. A symbolic link is followed to the file it leads to. Refused before anything
+    // is written: what is no regular file (a FIFO, a device, a socket, a folder), the exam
+    // configuration `config_file`, and a file that neither is empty nor reads as a results file
+    // (UTF-8 text whose last rows are result rows or header rows). On failure the file is put
+    // back as it was (removed when this export created it). Returns the reason for a refusal
+    // naming the file, the system's description of a failure, or nothing on success.
     static std::optional<QString> append(const QString& path, const Header& header,
                                          const std::vector<ExamResultRecord>& results,
-                                         int lock_wait_ms = LOCK_WAIT_MS);
+                                         int lock_wait_ms = LOCK_WAIT_MS,
+                                         const QString& config_file = QString());
 
     static QString lock_path(const QString& path);
 

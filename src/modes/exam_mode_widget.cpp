@@ -18,10 +18,10 @@
 #include <QVBoxLayout>
 
 #include "detector/needle_detector.h"
-#include "main/app_config.h"
 #include "exam_files/exam_judge.h"
 #include "exam_files/exam_results_file.h"
 #include "exam_files/number_format.h"
+#include "main/app_config.h"
 #include "ui_components/action_button_panel.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/evaluation_progress.h"
@@ -456,7 +456,9 @@ bool ExamModeWidget::export_csv() {
     header.exam_name = exam_name_;
     header.tolerance_depth = tolerance_depth_;
     header.tolerance_angle = tolerance_angle_;
-    if (const std::optional<QString> error = ExamResultsFile::append(path, header, results_)) {
+    // The suggested file is the configuration itself when the student number equals its name.
+    if (const std::optional<QString> error = ExamResultsFile::append(
+            path, header, results_, ExamResultsFile::LOCK_WAIT_MS, config_file_)) {
         QMessageBox::warning(this, AppConfig::ERROR_TITLE,
                              QStringLiteral("保存に失敗しました:\n") + *error);
         return false;

@@ -1,10 +1,15 @@
 // orvelin-measure: runs the measurement engine over image files, a folder of
 // images or a video, as a camera at a fixed frame rate would deliver them, and
 // prints one JSON line per frame on standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -34,11 +39,12 @@ constexpr double MAX_SHAFT_MM = 1000.0;
 
 const char* const EXIT_STATUS_HELP =
     "Frames are numbered by their place among the inputs.\n"
-    "Images above 40000000 pixels are refused (PNG, JPEG, BMP and PNM before decoding).\n"
+    "Images above 40000000 pixels are refused before decoding, and so are images whose\n"
+    "header gives no size.\n"
     "Exit status:\n"
     "  0  every input was measured (a video that ends early is reported on stderr)\n"
-    "  1  an input could not be read, or nothing could be measured;\n"
-    "     with --keep-going: after measuring the rest, when any input failed\n"
+    "  1  an input could not be read, nothing could be measured, or standard output could\n"
+    "     not be written; with --keep-going: after measuring the rest, when any input failed\n"
     "  2  usage error: unknown option, value out of range, no INPUT";
 
 // A failed input: the message names the file; with --keep-going the run goes on.
@@ -96,6 +102,47 @@ bool within_limit(std::int64_t width, std::int64_t height) {
     return width >= 0 && height >= 0 && (width == 0 || height <= MAX_FRAME_PIXELS / width);
 }
 
+// Writes whole lines to standard output, each with one write as soon as it is ready, so that a
+// reader sees every frame when it is measured and a failure is seen at the line it hit. A line
+// that went out only in part (a full disk, a file size limit) is cut off again where the output
+// is a file, so that what stays there is whole lines.
+class LineOutput {
+  public:
+    explicit LineOutput(int fd) : fd_(fd) {}
+
+    // False, with `error()` telling why, when the line could not be written whole.
+    bool write_line(const std::string& text) {
+        const std::string line = text + '\n';
+        const off_t start = lseek(fd_, 0, SEEK_CUR);
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = std::strerror(n < 0 ? errno : EIO);
+                if (done > 0) _cut_back(start);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    void _cut_back(off_t start) {
+        struct stat info {};
+        if (start >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+            // Nothing more can be said if this fails too: the error is reported either way.
+            [[maybe_unused]] const int ignored = ftruncate(fd_, start);
+        }
+    }
+
+    int fd_;
+    std::string error_;
+};
+
 // Yields frames one by one from a list of images or a video file.
 class FrameSource {
   public:
@@ -114,10 +161,17 @@ class ImageList : public FrameSource {
         const std::string path = files_[index_++].string();
         if (const std::string why = not_a_file(path); !why.empty()) throw InputError(why);
         if (!cv::haveImageReader(path)) throw InputError("not an image file: " + path);
-        if (const auto size = declared_image_size(path)) {
-            if (!within_limit(size->width, size->height)) {
-                throw InputError(too_large(path, size->width, size->height));
-            }
+        // Only a size read from the header bounds what decoding takes.
+        const ImageHeader header = read_image_header(path);
+        if (header.format.empty()) {
+            throw InputError("image format whose size cannot be read before decoding: " + path);
+        }
+        if (!header.size) {
+            throw InputError("cannot read the image size from its " + header.format +
+                             " header: " + path);
+        }
+        if (!within_limit(header.size->width, header.size->height)) {
+            throw InputError(too_large(path, header.size->width, header.size->height));
         }
         frame = cv::imread(path, cv::IMREAD_COLOR);
         if (frame.empty()) throw InputError("cannot read image: " + path);
@@ -160,8 +214,7 @@ class VideoSource : public FrameSource {
     std::int64_t read_ = 0;
 };
 
-std::unique_ptr<FrameSource> open_inputs(const std::vector<std::string>& inputs,
-                                         bool keep_going) {
+std::unique_ptr<FrameSource> open_inputs(const std::vector<std::string>& inputs, bool keep_going) {
     if (inputs.size() == 1 && fs::is_directory(inputs[0])) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(inputs[0])) {
@@ -204,6 +257,12 @@ std::unique_ptr<FrameSource> open_inputs(const std::vector<std::string>& inputs,
         }
     }
     return std::make_unique<ImageList>(std::move(files));
+}
+
+// Measuring on is pointless once the lines cannot be delivered.
+int output_failed(const LineOutput& output) {
+    std::cerr << "orvelin-measure: cannot write standard output: " << output.error() << "\n";
+    return EXIT_INPUT_FAILED;
 }
 
 // A check for a number within [min, max]; unlike CLI::Range it refuses NaN.
@@ -271,6 +330,7 @@ int main(int argc, char** argv) {
         shaft, [&now] { return now; },
         estimator_from_name(estimator_name).value_or(Estimator::standard));
     std::vector<DetectionResult> results;
+    LineOutput output(STDOUT_FILENO);
     int measured = 0;
     cv::Mat frame;
     for (int i = 0;; ++i) {
@@ -284,8 +344,7 @@ int main(int argc, char** argv) {
         }
         now = i / fps;
         const DetectionResult r = detector.process_frame(frame);
-        // Each line goes out whole, so an error later never leaves half a line.
-        std::cout << result_to_json(i, r) << '\n' << std::flush;
+        if (!output.write_line(result_to_json(i, r))) return output_failed(output);
         ++measured;
         if (summary) results.push_back(r);
     }
@@ -296,8 +355,9 @@ int main(int argc, char** argv) {
         std::cerr << "orvelin-measure: nothing was measured\n";
         return EXIT_INPUT_FAILED;
     }
-    if (summary) {
-        std::cout << summary_to_json(NeedleDetector::get_evaluation_result(results)) << '\n';
+    if (summary &&
+        !output.write_line(summary_to_json(NeedleDetector::get_evaluation_result(results)))) {
+        return output_failed(output);
     }
     if (failures > 0) {
         std::cerr << "orvelin-measure: " << failures << " of the inputs could not be measured\n";

@@ -2,21 +2,21 @@
 // can bring: what the load reports, and what a save leaves on disk where the folder is closed.
 #include "exam_files/exam_config_file.h"
 
-#include "support/file_size_limit.h"
-#include "support/qt_printers.h"
 #include "support/closed_folder.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,8 +26,8 @@ const QString ELLIPSIS = QStringLiteral("…");
 
 struct LoadLimitCase {
     const char* name;
-    QByteArray bytes;  // written to the file unless `path` names another thing
-    const char* path;  // a path to load instead of the written file, or nothing
+    QByteArray bytes;              // written to the file unless `path` names another thing
+    const char* path;              // a path to load instead of the written file, or nothing
     std::optional<QString> error;  // no value: the load succeeds
 };
 
@@ -66,6 +66,20 @@ TEST(ConfigFileLimits, LoadRefusesWhatNoExamFileCanBeAndQuotesShortly) {
         {"needle length 1 mm", "鍼体長,1\n", nullptr, std::nullopt},
         {"needle length 1000 mm", "needle_length,1000.0\n", nullptr, std::nullopt},
         {"no needle length", "試験名,A\n", nullptr, std::nullopt},
+        // Tolerances run from 0 to the needle length (depth) or a half turn (angle).
+        {"negative depth tolerance", "深さ許容誤差,-5\n", nullptr,
+         QStringLiteral("深さ許容誤差が範囲外です（0〜40 mm）: -5")},
+        {"depth tolerance 1e300", "tolerance_depth,1e300\n", nullptr,
+         QStringLiteral("深さ許容誤差が範囲外です（0〜40 mm）: 1e300")},
+        {"depth tolerance past a 30 mm needle", "鍼体長,30\n深さ許容誤差,30.5\n", nullptr,
+         QStringLiteral("深さ許容誤差が範囲外です（0〜30 mm）: 30.5")},
+        {"negative angle tolerance", "角度許容誤差,-0.1\n", nullptr,
+         QStringLiteral("角度許容誤差が範囲外です（0〜180°）: -0.1")},
+        {"angle tolerance 1e300", "角度許容誤差,1e300\n", nullptr,
+         QStringLiteral("角度許容誤差が範囲外です（0〜180°）: 1e300")},
+        {"tolerances at their bounds", "鍼体長,30\n深さ許容誤差,30\n角度許容誤差,180\n", nullptr,
+         std::nullopt},
+        {"tolerances of 0", "深さ許容誤差,0\ntolerance_angle,-0.0\n", nullptr, std::nullopt},
     };
     for (const LoadLimitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,8 +140,7 @@ TEST(ConfigFileLimits, SaveRewritesInPlaceWhereTheFolderTakesNoNewFile) {
 
     EXPECT_EQ(save_in_closed_folder(path, std::nullopt), "");
     EXPECT_EQ(read_bytes(path), ExamConfigFile::serialize(closed_folder_draft()));
-    EXPECT_EQ(QDir(dir.filePath("closed")).entryList(QDir::Files),
-              QStringList{"exam_config.csv"});
+    EXPECT_EQ(QDir(dir.filePath("closed")).entryList(QDir::Files), QStringList{"exam_config.csv"});
 
     // A new file in the closed folder still fails, with the system's reason.
     EXPECT_EQ(save_in_closed_folder(dir.filePath("closed/new.csv"), std::nullopt),

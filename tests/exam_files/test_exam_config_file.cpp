@@ -1,8 +1,8 @@
 #include "exam_files/exam_config_file.h"
 
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
-#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 

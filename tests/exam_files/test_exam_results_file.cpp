@@ -1,7 +1,7 @@
 #include "exam_files/exam_results_file.h"
 
-#include "support/qt_printers.h"
 #include "support/file_bytes.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +102,9 @@ TEST(ExamResultsFile, FailureReportsTheSystemsErrorAndWritesNothing) {
 
     const std::vector<ExamResultRecord> results = sample_results();
     EXPECT_EQ(ExamResultsFile::append(folder, sample_header(), results),
-              std::optional<QString>("Is a directory"));
+              std::optional<QString>("通常のファイルではありません（フォルダ）: " + folder));
     EXPECT_TRUE(QDir(folder).isEmpty());
+    EXPECT_FALSE(QFile::exists(ExamResultsFile::lock_path(folder)));
     EXPECT_EQ(results.size(), 2u);
 
     const auto missing_parent =

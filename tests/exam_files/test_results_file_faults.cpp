@@ -3,26 +3,30 @@
 #include "exam_files/exam_results_file.h"
 
 #include "exam_files/csv_writer.h"
-#include "support/file_size_limit.h"
-#include "support/qt_printers.h"
+#include "exam_files/exam_config_file.h"
 #include "rfc4180_reader.h"
 #include "support/closed_folder.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,6 +54,10 @@ std::vector<ExamResultRecord> fault_results(const QString& student_id, int count
 }
 
 const std::vector<ExamResultRecord> FAULT_ROWS = fault_results("S001", 2);
+
+// A result row of an earlier export, as a spreadsheet or a cut may leave it: without line end.
+const QByteArray EARLIER =
+    QStringLiteral("2025-04-01 09:00:00,S000,1,10.0,90.0,10.0,90.0,0.0,0.0,合,合").toUtf8();
 
 QByteArray new_file_bytes() {
     return UTF8_BOM + ExamResultsFile::header_block(fault_header()) +
@@ -80,14 +88,14 @@ TEST(ResultsFileFaults, EachExportLandsWholeOrLeavesTheFileAsItWas) {
         {"new file", std::nullopt, std::nullopt, new_file_bytes()},
         {"empty file", QByteArray(), std::nullopt, UTF8_BOM + rows},
         {"only the byte-order mark", UTF8_BOM, std::nullopt, UTF8_BOM + rows},
-        {"last row without line end", "a,b", std::nullopt, "a,b\r\n" + rows},
-        {"last row cut after CR", "a,b\r", std::nullopt, "a,b\r\n" + rows},
-        {"last row ended", "a,b\r\n", std::nullopt, "a,b\r\n" + rows},
+        {"last row without line end", EARLIER, std::nullopt, EARLIER + "\r\n" + rows},
+        {"last row cut after CR", EARLIER + "\r", std::nullopt, EARLIER + "\r\n" + rows},
+        {"last row ended", EARLIER + "\r\n", std::nullopt, EARLIER + "\r\n" + rows},
         {"new file, disk full in the header", std::nullopt, 40, new_file_bytes()},
         {"new file, disk full at once", std::nullopt, 0, new_file_bytes()},
         {"empty file, disk full after the mark", QByteArray(), 3, UTF8_BOM + rows},
-        {"ended file, disk full mid-row", "a,b\r\n", 30, "a,b\r\n" + rows},
-        {"unended file, disk full in the line end", "a,b", 1, "a,b\r\n" + rows},
+        {"ended file, disk full mid-row", EARLIER + "\r\n", 30, EARLIER + "\r\n" + rows},
+        {"unended file, disk full in the line end", EARLIER, 1, EARLIER + "\r\n" + rows},
     };
     for (const ResultsFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +118,182 @@ TEST(ResultsFileFaults, EachExportLandsWholeOrLeavesTheFileAsItWas) {
         }
         EXPECT_EQ(read_bytes(path), c.after_success);
         EXPECT_FALSE(QFile::exists(ExamResultsFile::lock_path(path)));
+    }
+}
+
+// Binds a Unix socket at `path`; the socket stays there after the descriptor is closed.
+bool make_socket(const QString& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return false;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+struct FileKindCase {
+    const char* name;
+    const char* kind;  // what the message calls the thing
+    std::function<bool(const QString& path)> make;
+};
+
+// A FIFO would block the open while the lock is held, a device would swallow the rows: each is
+// refused before anything is opened or locked, and a link is followed to what it leads to.
+TEST(ResultsFileFaults, WhatIsNoRegularFileIsRefusedBeforeAnyOpenNamingWhatStandsThere) {
+    const auto fifo = [](const QString& path) {
+        return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    const std::vector<FileKindCase> cases = {
+        {"FIFO", "名前付きパイプ", fifo},
+        {"link to a device", "デバイス",
+         [](const QString& path) { return QFile::link("/dev/null", path); }},
+        {"folder", "フォルダ", [](const QString& path) { return QDir().mkdir(path); }},
+        {"socket", "ソケット", make_socket},
+        {"link chain to a FIFO", "名前付きパイプ",
+         [&](const QString& path) {
+             const QString end = QFileInfo(path).dir().filePath("end.csv");
+             const QString middle = QFileInfo(path).dir().filePath("middle.csv");
+             return fifo(end) && QFile::link(end, middle) && QFile::link("middle.csv", path);
+         }},
+    };
+    for (const FileKindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("S001.csv");
+        ASSERT_TRUE(c.make(path));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System);
+
+        EXPECT_EQ(ExamResultsFile::append(path, fault_header(), FAULT_ROWS, 0),
+                  QStringLiteral("通常のファイルではありません（%1）: %2").arg(c.kind, path));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System), before)
+            << "no lock file, nothing created";
+    }
+    EXPECT_EQ(ExamResultsFile::append("/dev/null", fault_header(), FAULT_ROWS, 0),
+              QStringLiteral("通常のファイルではありません（デバイス）: /dev/null"));
+}
+
+struct ForeignFileCase {
+    const char* name;
+    QByteArray bytes;
+    std::optional<QString> reason;  // no value: the rows are appended
+};
+
+// Rows appended to a file that is not a results file are lost to the report and may break the
+// file: only an empty file or one whose last rows are result or header rows is continued.
+TEST(ResultsFileFaults, OnlyAnEmptyFileOrAResultsFileIsContinued) {
+    const QByteArray utf16_mark("\xFF\xFE", 2);
+    const QString text = QString::fromUtf8(ExamResultsFile::header_block(fault_header()));
+    const QByteArray utf16_le(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    ExamConfigFile::Draft draft;
+    draft.exam_name = "前期";
+    draft.items = {{10, 90}};
+    QByteArray padded;  // as a spreadsheet saves the header block: every row eleven fields
+    for (const QByteArray& row : ExamResultsFile::header_block(fault_header()).split('\n')) {
+        if (!row.isEmpty()) padded += row.chopped(1) + QByteArray(10 - row.count(','), ',') + "\n";
+    }
+    QByteArray long_file = UTF8_BOM + ExamResultsFile::header_block(fault_header());
+    while (long_file.size() < 200 * 1024) long_file += ExamResultsFile::result_rows(FAULT_ROWS);
+    const QString not_results = QStringLiteral("最後の行が結果の行ではありません");
+    const QString not_utf8 = QStringLiteral("UTF-8 のテキストではありません");
+
+    const std::vector<ForeignFileCase> cases = {
+        {"UTF-16 with its mark", utf16_mark + utf16_le, QStringLiteral("UTF-16 のテキスト")},
+        {"UTF-16 without its mark", utf16_le, not_utf8},
+        {"random bytes", QByteArray("\x93\xa7\x00\xff\x10\xc3\x28\x8f", 8), not_utf8},
+        {"zip archive", QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10), not_utf8},
+        {"exam configuration", ExamConfigFile::serialize(draft),
+         QStringLiteral("試験設定ファイル")},
+        {"configuration without mark lines", "試験名,前期\r\n鍼体長,40\r\n1,10,90\r\n",
+         not_results},
+        {"a note", "メモ\r\n", not_results},
+        {"a result row under a note", new_file_bytes() + "メモ", not_results},
+        {"header block only", UTF8_BOM + ExamResultsFile::header_block(fault_header()),
+         std::nullopt},
+        {"rows without mark or header", ExamResultsFile::result_rows(FAULT_ROWS), std::nullopt},
+        {"padded by a spreadsheet", padded, std::nullopt},
+        {"larger than the part looked at", long_file, std::nullopt},
+    };
+    for (const ForeignFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("S001.csv");
+        ASSERT_TRUE(write_bytes(path, c.bytes));
+
+        const std::optional<QString> error =
+            ExamResultsFile::append(path, fault_header(), FAULT_ROWS, 0);
+        if (c.reason) {
+            EXPECT_EQ(error,
+                      QStringLiteral("結果ファイルではありません（%1）: %2").arg(*c.reason, path));
+            EXPECT_EQ(read_bytes(path), c.bytes);
+        } else {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(read_bytes(path), c.bytes + ExamResultsFile::result_rows(FAULT_ROWS));
+        }
+        EXPECT_FALSE(QFile::exists(ExamResultsFile::lock_path(path)));
+    }
+}
+
+TEST(ResultsFileFaults, TheConfigurationInUseIsNeverATargetByAnyName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Empty, so that only its identity can refuse it.
+    const QString config = dir.filePath("exam.csv");
+    ASSERT_TRUE(write_bytes(config, ""));
+    ASSERT_TRUE(QFile::link(config, dir.filePath("link.csv")));
+    ASSERT_EQ(link(QFile::encodeName(config).constData(),
+                   QFile::encodeName(dir.filePath("hard.csv")).constData()),
+              0);
+    for (const QString& name :
+         {config, dir.path() + "/./exam.csv", dir.filePath("link.csv"), dir.filePath("hard.csv")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(ExamResultsFile::append(name, fault_header(), FAULT_ROWS, 0, config),
+                  "使用中の試験設定ファイルには書き出せません: " + name);
+    }
+    EXPECT_EQ(read_bytes(config), "");
+    EXPECT_EQ(
+        ExamResultsFile::append(dir.filePath("S001.csv"), fault_header(), FAULT_ROWS, 0, config),
+        std::nullopt);
+}
+
+// Through a chain of links the export continues the file they lead to, and a disk that fills up
+// puts back exactly that file: cut to its length, or removed when the export created it. The
+// links stay links.
+TEST(ResultsFileFaults, ThroughLinksTheTargetIsContinuedAndPutBackAndTheLinksStay) {
+    for (const bool target_existed : {false, true}) {
+        SCOPED_TRACE(target_existed ? "target existed" : "target created");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("shared"));
+        const QString target = dir.filePath("shared/S001.csv");
+        const QString middle = dir.filePath("middle.csv");
+        const QString path = dir.filePath("S001.csv");
+        ASSERT_TRUE(QFile::link("shared/S001.csv", middle));
+        ASSERT_TRUE(QFile::link(middle, path));
+        const QByteArray before = EARLIER + "\r\n";
+        if (target_existed) {
+            ASSERT_TRUE(write_bytes(target, before));
+        }
+
+        const auto links_stay = [&] {
+            EXPECT_TRUE(QFileInfo(path).isSymLink());
+            EXPECT_TRUE(QFileInfo(middle).isSymLink());
+        };
+        EXPECT_EQ(export_with_room(path, 30), std::optional<QString>("File too large"));
+        links_stay();
+        EXPECT_EQ(QFileInfo::exists(target), target_existed);
+        EXPECT_EQ(read_bytes(target), target_existed ? before : QByteArray());
+
+        EXPECT_EQ(export_with_room(path, std::nullopt), std::nullopt);
+        links_stay();
+        EXPECT_EQ(read_bytes(target), target_existed
+                                          ? before + ExamResultsFile::result_rows(FAULT_ROWS)
+                                          : new_file_bytes());
+        EXPECT_EQ(QDir(dir.filePath("shared")).entryList(QDir::Files), QStringList{"S001.csv"});
     }
 }
 
@@ -198,10 +382,10 @@ TEST(ResultsFileFaults, AFolderThatTakesNoLockFileStillTakesRowsInItsFiles) {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkdir("closed"));
     const QString path = dir.filePath("closed/S001.csv");
-    ASSERT_TRUE(write_bytes(path, "a,b\r\n"));
+    ASSERT_TRUE(write_bytes(path, EARLIER + "\r\n"));
 
     EXPECT_EQ(append_in_closed_folder(path), "");
-    EXPECT_EQ(read_bytes(path), "a,b\r\n" + ExamResultsFile::result_rows(FAULT_ROWS));
+    EXPECT_EQ(read_bytes(path), EARLIER + "\r\n" + ExamResultsFile::result_rows(FAULT_ROWS));
     EXPECT_EQ(QDir(dir.filePath("closed")).entryList(QDir::Files), QStringList{"S001.csv"});
 
     // A new file there fails with the system's reason.
@@ -235,8 +419,8 @@ TEST(ResultsFileFaults, InterruptedExportsLeaveOnlyWholeRows) {
                 header_written = true;
                 break;
             default:  // a row without a line end
-                ASSERT_TRUE(write_bytes(path, "x,y"));
-                expected.push_back({"x", "y"});
+                ASSERT_TRUE(write_bytes(path, EARLIER));
+                append_rows(expected, EARLIER + "\r\n");
                 header_written = true;
                 break;
         }

@@ -133,7 +133,8 @@ TEST_F(ResultsExport, ExistingFilesAreContinuedNeverRewritten) {
     const std::vector<Case> cases = {
         {"an empty file gets the mark but no header", QByteArray(), BOM + RESULT_ROWS},
         {"another exam's file gets only the rows", other_exam, other_exam + RESULT_ROWS},
-        {"a last row without line end is ended first", "a,b", "a,b\r\n" + RESULT_ROWS},
+        {"a last row without line end is ended first", RESULT_ROWS.chopped(2),
+         RESULT_ROWS + RESULT_ROWS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +194,47 @@ TEST_F(ResultsExport, AFullDiskLeavesTheFileAsItWasAndTheRetryWritesAFirstExport
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "完了");
     EXPECT_EQ(read_bytes(path), BOM + HEADER_BLOCK + RESULT_ROWS);
+}
+
+TEST_F(ResultsExport, AFileThatIsNoResultsFileIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        QString student_id;
+        QString file;
+        QByteArray bytes;
+        QString reason;
+    };
+    const QByteArray config_bytes = BOM + QStringLiteral(
+                                              "# 試験設定ファイル\r\n試験名,前期\r\n\r\n"
+                                              "# 試験項目\r\n項目,深度,角度\r\n1,10,45\r\n")
+                                              .toUtf8();
+    const QString utf16_text = QStringLiteral("評価時刻,学籍番号\r\n");
+    const QByteArray utf16 =
+        QByteArray("\xFF\xFE", 2) +
+        QByteArray(reinterpret_cast<const char*>(utf16_text.utf16()), utf16_text.size() * 2);
+    const std::vector<Case> cases = {
+        // The student number equals the configuration's name: the suggested file is the
+        // configuration itself.
+        {"the configuration in use", "exam", "exam.csv", config_bytes,
+         "使用中の試験設定ファイルには書き出せません: "},
+        {"another configuration", "S001", "other.csv", config_bytes,
+         "結果ファイルではありません（試験設定ファイル）: "},
+        {"UTF-16 text", "S001", "utf16.csv", utf16,
+         "結果ファイルではありません（UTF-16 のテキスト）: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto screen = finished_exam(c.student_id);
+        const QString path = dir.filePath(c.file);
+        ASSERT_TRUE(write_bytes(path, c.bytes));
+        const std::vector<SeenBox> boxes = export_to(*screen, path);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "エラー");
+        EXPECT_EQ(boxes[0].text, "保存に失敗しました:\n" + c.reason + path);
+        EXPECT_EQ(read_bytes(path), c.bytes);
+        EXPECT_TRUE(screen->has_unsaved_results());
+    }
+    EXPECT_EQ(world.prompts->front().suggested_path, dir.filePath("exam.csv"));
 }
 
 TEST_F(ResultsExport, GivingUpInTheFileDialogWritesAndSaysNothing) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "crafted_images.h"
+#include "support/file_size_limit.h"
 #include "synth/scene_renderer.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +75,6 @@ class MeasureTool : public testing::Test {
     }
     fs::path dir;
 };
-
 
 TEST_F(MeasureTool, OneLinePerFrameLockingAtTheSixthAndASummary) {
     render_frames(8);
@@ -160,6 +162,21 @@ TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
         bytes.replace(18, 8, std::string("\x20\x4e\0\0\xe0\xb1\xff\xff", 8));  // height -20000
         write_file(huge_bmp, bytes);
     }
+    // Headers that only a reader walking the file, or one that knows the format, can size.
+    const std::string late_jpg = (dir / "late.jpg").string();
+    write_file(late_jpg, crafted::jpeg(20000, 20000, 1 << 20));
+    const std::string huge_tif = (dir / "huge.tif").string();
+    write_file(huge_tif, crafted::tiff(false, false, 4, 20000, 20000));
+    const std::string huge_pam = (dir / "huge.pam").string();
+    write_file(huge_pam, crafted::pam(20000, 20000));
+    const std::string frameless_jpg = (dir / "frameless.jpg").string();
+    {
+        std::string bytes = crafted::jpeg(8, 8);
+        bytes.replace(bytes.find("\xFF\xC0"), 2, "\xFF\xDA");
+        write_file(frameless_jpg, bytes);
+    }
+    const std::string os2_bmp = (dir / "os2.bmp").string();
+    write_file(os2_bmp, crafted::os2_bmp(32, 24));
     const std::string fifo = (dir / "pipe.png").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string too_large = " (20000 x 20000 pixels, at most 40000000)";
@@ -185,11 +202,18 @@ TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
         {"huge PNG", huge_png, 1, 0, "image too large: " + huge_png + too_large},
         {"huge JPEG", huge_jpg, 1, 0, "image too large: " + huge_jpg + too_large},
         {"huge BMP", huge_bmp, 1, 0, "image too large: " + huge_bmp + too_large},
+        {"JPEG frame header after 1 MB", late_jpg, 1, 0,
+         "image too large: " + late_jpg + too_large},
+        {"huge TIFF", huge_tif, 1, 0, "image too large: " + huge_tif + too_large},
+        {"huge PAM", huge_pam, 1, 0, "image too large: " + huge_pam + too_large},
+        {"JPEG without frame header", frameless_jpg, 1, 0,
+         "cannot read the image size from its JPEG header: " + frameless_jpg},
+        {"OS/2 bitmap", os2_bmp, 0, 1, ""},
         // The good line before an unreadable image stays whole.
         {"broken after good", good + " " + broken, 1, 1, "cannot read image: " + broken},
         // --keep-going measures the rest and still fails at the end.
-        {"keep going", "--keep-going " + good + " " + broken + " " + huge_png + " " + good2, 1,
-         2, "cannot read image: " + broken},
+        {"keep going", "--keep-going " + good + " " + broken + " " + huge_png + " " + good2, 1, 2,
+         "cannot read image: " + broken},
         {"keep going names every bad file", "--keep-going " + broken + " " + huge_png + " " + good,
          1, 1, "2 of the inputs could not be measured"},
         {"keep going, nothing readable", "--keep-going " + broken + " " + fifo, 1, 0,
@@ -215,6 +239,63 @@ TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
     EXPECT_NE(run_measure("--keep-going " + broken + " " + huge_png + " " + good)
                   .err.find("image too large: " + huge_png),
               std::string::npos);
+}
+
+// Runs the tool with standard output sent to `out` and its stderr read through a pipe, out of
+// reach of a file size limit.
+ToolRun run_measure_into(const std::string& args, const std::string& out) {
+    const std::string cmd = std::string(ORVELIN_MEASURE_BIN) + " " + args + " 2>&1 >" + out;
+    ToolRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.err.append(buf, n);
+    const int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+struct OutputFaultCase {
+    const char* name;
+    std::string out;                  // where standard output goes
+    std::optional<std::size_t> room;  // bytes the output file may grow to
+    std::string err;
+};
+
+// A run whose lines cannot be delivered ends at once with status 1 and says why; what reached
+// a file is whole lines.
+TEST_F(MeasureTool, AWriteErrorOnStandardOutputEndsTheRunAndLeavesOnlyWholeLines) {
+    render_frames(4);
+    const std::string frames = (dir / "frames").string();
+    const fs::path out = dir / "out.jsonl";
+    ASSERT_EQ(run_measure_into(frames, out.string()).exit_code, 0);
+    const std::string whole = file_bytes(out);
+    ASSERT_EQ(lines_of(whole).size(), 4u);
+    const std::size_t first_line = whole.find('\n') + 1;
+
+    const std::vector<OutputFaultCase> cases = {
+        {"full device", "/dev/full", std::nullopt, "No space left on device"},
+        {"limit inside the second line", out.string(), first_line + 10, "File too large"},
+        {"limit at the end of the first line", out.string(), first_line, "File too large"},
+        {"limit inside the first line", out.string(), 5, "File too large"},
+    };
+    for (const OutputFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out);
+        ToolRun r;
+        if (c.room) {
+            const FileSizeLimit limit(*c.room);
+            r = run_measure_into(frames, c.out);
+        } else {
+            r = run_measure_into(frames, c.out);
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "orvelin-measure: cannot write standard output: " + c.err + "\n");
+        if (c.room) {
+            const std::string kept = file_bytes(out);
+            EXPECT_EQ(kept, whole.substr(0, *c.room >= first_line ? first_line : 0));
+        }
+    }
 }
 
 TEST_F(MeasureTool, AVideoWithoutFramesFailsAndOneCutShortIsReported) {

@@ -59,9 +59,8 @@ QStringList FileDialog::_run(QFileDialog& dialog) {
     // the desktop's language rather than the program's.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
 
-    const QSize opened_at =
-        start_size(user_settings().value(SIZE_KEY).toSize(), available_size(dialog));
-    dialog.resize(opened_at);
+    dialog.resize(start_size(user_settings().value(SIZE_KEY).toSize(), available_size(dialog)));
+    const QSize opened_at = dialog.size();
 
     // The model lists a folder on a thread of its own; the columns can only be fitted once the
     // rows are there, and again for every folder the user goes to.

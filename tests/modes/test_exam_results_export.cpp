@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "exam_screen_fixture.h"
+#include "support/file_dialog_look.h"
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
@@ -193,6 +194,19 @@ TEST_F(ResultsExport, AFullDiskLeavesTheFileAsItWasAndTheRetryWritesAFirstExport
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "完了");
     EXPECT_EQ(read_bytes(path), BOM + HEADER_BLOCK + RESULT_ROWS);
+}
+
+TEST_F(ResultsExport, TheRealSavePromptIsTheProgramsFileDialog) {
+    ASSERT_TRUE(write_bytes(dir.filePath("S000.csv"), "x"));
+    QString answer = "not asked";
+    const FileDialogLook look = look_at_prompt(
+        [&] {
+            answer = ExamModeWidget::Environment::production().ask_save_path(
+                nullptr, "CSV保存", dir.filePath("S001.csv"), "CSV Files (*.csv)");
+        },
+        1);
+    EXPECT_EQ(answer, "");
+    expect_program_file_dialog(look, "CSV保存", "CSV Files (*.csv)");
 }
 
 TEST_F(ResultsExport, GivingUpInTheFileDialogWritesAndSaysNothing) {

@@ -85,9 +85,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # ship them with their minimum versions, so the list follows whatever Qt and OpenCV the package
 # is built against. The CJK font and Qt's Japanese translations are loaded at run time, where
 # shlibdeps cannot see them; without the font every Japanese text is drawn as boxes, without the
-# translations Qt's own buttons and dialogs speak English.
+# translations Qt's own buttons and dialogs speak English. The C library's messages (the reason
+# at the end of a failed save) are in libc-l10n and need a Japanese locale, which locales
+# generates or locales-all ships; without them the reason stays English.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-noto-cjk, qt6-translations-l10n, libc-l10n, locales | locales-all")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_SOURCE_GENERATOR TXZ)

@@ -10,7 +10,7 @@ PACKAGES=(
   libopencv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  python3 xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji
+  python3 xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji locales libc-l10n
   dpkg-dev appstream desktop-file-utils librsvg2-bin
 )
 

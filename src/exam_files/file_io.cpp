@@ -5,6 +5,18 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr std::pair<int, const char*> QT_WORDED_REASONS[] = {
+    {EACCES, "Permission denied"},
+    {EMFILE, "Too many open files"},
+    {ENOENT, "No such file or directory"},
+    {ENOSPC, "No space left on device"},
+};
+
+}  // namespace
 
 std::optional<QString> FileIo::write_all(QFileDevice& file, const QString& path,
                                          const QByteArray& bytes) {
@@ -26,6 +38,13 @@ QString FileIo::error_text(const QFileDevice& file, const QString& path) {
     const QString text = file.errorString();
     if (text.isEmpty()) {
         return QString::fromStdString(std::generic_category().message(EIO));
+    }
+    // Qt words these reasons itself, in English whatever the system's language; every other
+    // reason is the C library's, in the system's language when it has its messages for it.
+    for (const auto& [code, qt_words] : QT_WORDED_REASONS) {
+        if (text == QLatin1StringView(qt_words)) {
+            return QString::fromStdString(std::generic_category().message(code));
+        }
     }
     return text;
 }

@@ -16,7 +16,8 @@ class FileIo {
                                             const QByteArray& bytes);
 
     // The system's description of the failure. QFile reports a folder standing where a file is
-    // expected as "Unknown error"; users need the real reason.
+    // expected as "Unknown error"; users need the real reason. The reason is the C library's,
+    // so that it reads in the system's language (Japanese with Debian's libc-l10n).
     static QString error_text(const QFileDevice& file, const QString& path);
 
     // What stands at `path` when it is no regular file ("名前付きパイプ", "デバイス", "ソケット"),

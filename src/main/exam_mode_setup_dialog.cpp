@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -19,13 +18,14 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
-#include "main/app_config.h"
 #include "exam_files/exam_config_file.h"
+#include "main/app_config.h"
+#include "ui_components/file_dialog.h"
 
 ExamModeSetupDialog::OpenFilePrompt ExamModeSetupDialog::default_open_prompt() {
     return
         [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-            return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+            return FileDialog::ask_open_file_name(parent, caption, folder, filter);
         };
 }
 

@@ -42,7 +42,7 @@ class ExamModeSetupDialog : public QDialog {
     // Tells whether a folder may be written by this process.
     using FolderWritable = std::function<bool(const QString& folder)>;
 
-    // The open dialog of QFileDialog.
+    // The program's open dialog (FileDialog).
     static OpenFilePrompt default_open_prompt();
     // The user's configuration folder of the application (it may not exist yet).
     static QString default_config_dir();

@@ -5,7 +5,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "main/app_config.h"
+#include "ui_components/file_dialog.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ QString suggested_file_name(const QString& exam_name) {
 ExamConfigDialog::SaveFilePrompt ExamConfigDialog::default_save_prompt() {
     return [](QWidget* parent, const QString& caption, const QString& suggested,
               const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+        return FileDialog::ask_save_file_name(parent, caption, suggested, filter);
     };
 }
 

@@ -29,7 +29,7 @@ class ExamConfigDialog : public QDialog {
     using SaveFilePrompt = std::function<QString(QWidget* parent, const QString& caption,
                                                  const QString& suggested, const QString& filter)>;
 
-    // The standard save dialog of QFileDialog.
+    // The program's save dialog (FileDialog).
     static SaveFilePrompt default_save_prompt();
 
     explicit ExamConfigDialog(QWidget* parent = nullptr,

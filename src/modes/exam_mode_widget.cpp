@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,6 +25,7 @@
 #include "ui_components/camera_widget.h"
 #include "ui_components/evaluation_progress.h"
 #include "ui_components/exam_info_panel.h"
+#include "ui_components/file_dialog.h"
 #include "ui_components/header_bar.h"
 #include "ui_components/metrics_panel.h"
 #include "ui_components/status_bar.h"
@@ -104,7 +104,7 @@ ExamModeWidget::Environment ExamModeWidget::Environment::production() {
         [] { return QDateTime::currentDateTime(); },
         [](QWidget* parent, const QString& title, const QString& suggested_path,
            const QString& filter) {
-            return QFileDialog::getSaveFileName(parent, title, suggested_path, filter);
+            return FileDialog::ask_save_file_name(parent, title, suggested_path, filter);
         },
         std::mt19937(std::random_device{}()),
         QRPairTracker::monotonic_seconds,

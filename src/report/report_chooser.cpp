@@ -1,20 +1,20 @@
 #include "report/report_chooser.h"
 
 #include "report/report_command.h"
+#include "ui_components/file_dialog.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
 QStringList DialogPrompts::choose_inputs(const QString& folder) {
-    return QFileDialog::getOpenFileNames(nullptr, QStringLiteral("成績ファイルを選択"), folder,
-                                         QStringLiteral("CSV Files (*.csv)"));
+    return FileDialog::ask_open_file_names(nullptr, QStringLiteral("成績ファイルを選択"), folder,
+                                           QStringLiteral("CSV Files (*.csv)"));
 }
 
 QString DialogPrompts::choose_output(const QString& suggested) {
-    return QFileDialog::getSaveFileName(nullptr, QStringLiteral("レポートの保存先"), suggested,
-                                        QStringLiteral("PDF Files (*.pdf)"));
+    return FileDialog::ask_save_file_name(nullptr, QStringLiteral("レポートの保存先"), suggested,
+                                          QStringLiteral("PDF Files (*.pdf)"));
 }
 
 void DialogPrompts::show_error(const QString& text) {

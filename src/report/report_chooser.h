@@ -19,7 +19,7 @@ class ReportPrompts {
     virtual bool open_document(const QString& path) = 0;
 };
 
-// The prompts as Qt's file dialogs, a message box and the desktop's default application.
+// The prompts as the program's file dialogs, a message box and the desktop's default application.
 class DialogPrompts : public ReportPrompts {
   public:
     QStringList choose_inputs(const QString& folder) override;

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 
+#include "main/qt_translations.h"
 #include "report/report_chooser.h"
 #include "report/report_command.h"
 
@@ -71,6 +72,9 @@ int main(int argc, char* argv[]) {
     }
     const QDateTime now = QDateTime::currentDateTime();
     if (parser.isSet(choose_option)) {
+        // The dialogs speak Japanese like the application's; the command line, its help and
+        // its messages stay as they are.
+        install_qt_translations(&app);
         DialogPrompts prompts;
         return ReportChooser::run(prompts, QDir::homePath(), now);
     }

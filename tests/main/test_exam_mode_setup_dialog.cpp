@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -13,13 +14,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/stat.h>
 
-#include "main/exam_mode_setup_dialog.h"
-#include "support/message_box_answerer.h"
 #include "exam_files/exam_config_file.h"
-#include "support/qt_printers.h"
+#include "main/exam_mode_setup_dialog.h"
 #include "support/file_bytes.h"
+#include "support/file_dialog_look.h"
+#include "support/message_box_answerer.h"
+#include "support/qt_printers.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -344,6 +345,19 @@ TEST_F(ExamModeSetupDialogTest, StartNeedsAStudentNumberAndReportsItTrimmed) {
     EXPECT_EQ(settings.config_data->items.size(), 3u);
     EXPECT_EQ(settings.needle_length, 50.0);
     EXPECT_FALSE(settings.angle_level);
+}
+
+TEST_F(ExamModeSetupDialogTest, TheRealOpenPromptIsTheProgramsFileDialog) {
+    ASSERT_TRUE(write_bytes(files_dir_.filePath("前期_config.csv"), "x"));
+    QString answer = "not asked";
+    const FileDialogLook look = look_at_prompt(
+        [&] {
+            answer = ExamModeSetupDialog::default_open_prompt()(
+                nullptr, "試験設定ファイルを選択", files_dir_.path(), "CSV Files (*.csv)");
+        },
+        1);
+    EXPECT_EQ(answer, "");
+    expect_program_file_dialog(look, "試験設定ファイルを選択", "CSV Files (*.csv)");
 }
 
 TEST_F(ExamModeSetupDialogTest, CancelRejects) {

@@ -12,12 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "support/message_box_answerer.h"
-#include "modes/exam_config_dialog.h"
 #include "exam_files/exam_config_file.h"
-#include "support/file_size_limit.h"
-#include "support/qt_printers.h"
+#include "modes/exam_config_dialog.h"
 #include "support/file_bytes.h"
+#include "support/file_dialog_look.h"
+#include "support/file_size_limit.h"
+#include "support/message_box_answerer.h"
+#include "support/qt_printers.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -233,6 +234,21 @@ TEST(ExamConfigDialog, FailedSaveKeepsTheOldFileAndTheEditorOpen) {
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.exam_name_input()->text(), QStringLiteral("前期"));
     EXPECT_EQ(dialog.items_table()->rowCount(), 3);
+}
+
+TEST(ExamConfigDialog, TheRealSavePromptIsTheProgramsFileDialog) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(write_bytes(folder.filePath("前期_config.csv"), "x"));
+    QString answer = "not asked";
+    const FileDialogLook look = look_at_prompt(
+        [&] {
+            answer = ExamConfigDialog::default_save_prompt()(nullptr, "設定ファイル保存",
+                                                             folder.filePath("後期_config.csv"),
+                                                             "CSV Files (*.csv)");
+        },
+        1);
+    EXPECT_EQ(answer, "");
+    expect_program_file_dialog(look, "設定ファイル保存", "CSV Files (*.csv)");
 }
 
 TEST(ExamConfigDialog, CancelledFilePromptKeepsTheEditorOpen) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "exam_screen_fixture.h"
+#include "support/file_dialog_look.h"
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
@@ -235,6 +236,19 @@ TEST_F(ResultsExport, AFileThatIsNoResultsFileIsRefusedAndLeftAsItWas) {
         EXPECT_TRUE(screen->has_unsaved_results());
     }
     EXPECT_EQ(world.prompts->front().suggested_path, dir.filePath("exam.csv"));
+}
+
+TEST_F(ResultsExport, TheRealSavePromptIsTheProgramsFileDialog) {
+    ASSERT_TRUE(write_bytes(dir.filePath("S000.csv"), "x"));
+    QString answer = "not asked";
+    const FileDialogLook look = look_at_prompt(
+        [&] {
+            answer = ExamModeWidget::Environment::production().ask_save_path(
+                nullptr, "CSV保存", dir.filePath("S001.csv"), "CSV Files (*.csv)");
+        },
+        1);
+    EXPECT_EQ(answer, "");
+    expect_program_file_dialog(look, "CSV保存", "CSV Files (*.csv)");
 }
 
 TEST_F(ResultsExport, GivingUpInTheFileDialogWritesAndSaysNothing) {

@@ -2,6 +2,7 @@
 #include "report/report_chooser.h"
 
 #include "support/file_bytes.h"
+#include "support/file_dialog_look.h"
 #include "support/modal_driver.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+
+#include <vector>
 
 namespace {
 
@@ -96,8 +99,11 @@ class DialogsWithoutViewer : public DialogPrompts {
 };
 
 TEST_F(ReportChooserTest, TheRealDialogsChooseTheFilesAndTheReportsPlace) {
-    const auto choose = [](const QString& file) {
-        return [file](QWidget* modal) {
+    std::vector<FileDialogLook> looks;
+    // `listed`: what the dialog's filter lets it show of the folder.
+    const auto choose = [&looks](const QString& file, int listed) {
+        return [file, listed, &looks](QWidget* modal) {
+            looks.push_back(look_at_file_dialog(modal, listed));
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             ASSERT_NE(dialog, nullptr);
             // Typed as a user types it: selectFile() waits for the folder to be listed.
@@ -110,8 +116,8 @@ TEST_F(ReportChooserTest, TheRealDialogsChooseTheFilesAndTheReportsPlace) {
     };
     ModalDriver driver;
     QString viewer_message;
-    driver.then(choose(path("S001.csv")))
-        .then(choose(path("mine.pdf")))
+    driver.then(choose(path("S001.csv"), 1))
+        .then(choose(path("mine.pdf"), 0))
         .then([&viewer_message](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
@@ -125,6 +131,9 @@ TEST_F(ReportChooserTest, TheRealDialogsChooseTheFilesAndTheReportsPlace) {
     EXPECT_EQ(prompts.opened, QStringList{path("mine.pdf")});
     EXPECT_TRUE(viewer_message.contains(path("mine.pdf")));
     EXPECT_TRUE(read_bytes(path("mine.pdf")).startsWith("%PDF"));
+    ASSERT_EQ(looks.size(), 2u);
+    expect_program_file_dialog(looks[0], "成績ファイルを選択", "CSV Files (*.csv)");
+    expect_program_file_dialog(looks[1], "レポートの保存先", "PDF Files (*.pdf)");
 }
 
 }  // namespace

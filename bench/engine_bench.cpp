@@ -2,8 +2,9 @@
 // with the markers locked and a needle in view, beside the floor every frame
 // pays whatever the engine does: grey conversion plus the QR detection calls.
 // Times are wall-clock, since the engine uses a second core. Prints per-stage
-// costs, the ratios of the medians and, last, the cost of the precise engine
-// against the standard one, measured interleaved.
+// costs, the ratios of the medians, the cost of the precise engine against
+// the standard one, and, last, the precise engine's cost on noise after the
+// markers were lost against its cost on the scene, both measured interleaved.
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,60 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// 1280 x 720 frames of uniform noise, what a camera with gain turned up in
+// the dark shows at worst: the costliest picture for the QR searches.
+const std::vector<cv::Mat>& noise_frames() {
+    static const std::vector<cv::Mat> f = [] {
+        std::vector<cv::Mat> out;
+        cv::RNG rng(25);
+        for (std::size_t i = 0; i < frames().size(); ++i) {
+            cv::Mat noise(720, 1280, CV_8UC3);
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+            out.push_back(noise);
+        }
+        return out;
+    }();
+    return f;
+}
+
+// Ratios of every interleaved pair of BM_NoiseVsScene, and the small-code
+// searches its noise frames ran.
+std::vector<double>& noise_ratios() {
+    static std::vector<double> ratios;
+    return ratios;
+}
+long noise_searches = 0;
+
+double seconds_for(NeedleDetector& d, const std::vector<cv::Mat>& pass) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const cv::Mat& frame : pass) benchmark::DoNotOptimize(d.process_frame(frame));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Two precise engines lock on the scene; then one sees noise (the markers are
+// lost: the camera was covered or turned away) while the other goes on seeing
+// the scene, a pass of each in turn. The engines run on the monotonic clock as
+// in the application, since the small-code search's back-off is a matter of
+// real time. The first noise frame, which searches and finds nothing, comes
+// before the measurement; the searches made during it are counted.
+void BM_NoiseVsScene(benchmark::State& state) {
+    NeedleDetector lost(40.0, QRPairTracker::monotonic_seconds, Estimator::precise);
+    NeedleDetector seeing(40.0, QRPairTracker::monotonic_seconds, Estimator::precise);
+    for (int i = 0; i < 6; ++i) {
+        lost.process_frame(frames()[i]);
+        seeing.process_frame(frames()[i]);
+    }
+    lost.process_frame(noise_frames().back());
+    const long searches_before = A::small_code_searches(lost);
+    for (auto _ : state) {
+        const double noise_seconds = seconds_for(lost, noise_frames());
+        const double scene_seconds = seconds_for(seeing, frames());
+        noise_ratios().push_back(noise_seconds / scene_seconds);
+        state.SetIterationTime(noise_seconds + scene_seconds);
+    }
+    noise_searches = A::small_code_searches(lost) - searches_before;
 }
 
 // Frames measured one frame behind through the pipeline the screens use: the
@@ -260,6 +315,7 @@ BENCHMARK(BM_EnginePrecise)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 BENCHMARK(BM_PreciseVsEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
+BENCHMARK(BM_NoiseVsScene)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 BENCHMARK(BM_EnginePipelined)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -328,6 +384,13 @@ int main(int argc, char** argv) {
     }
     if (!precise_ratios().empty()) {
         std::printf("precise/engine: %.3f\n", median(precise_ratios()));
+    }
+    if (!noise_ratios().empty()) {
+        double sum = 0;
+        for (const double r : noise_ratios()) sum += r;
+        std::printf("noise/scene mean: %.3f (%ld small-code searches in %zu pairs)\n",
+                    sum / noise_ratios().size(), noise_searches, noise_ratios().size());
+        std::printf("noise/scene: %.3f\n", median(noise_ratios()));
     }
     return 0;
 }

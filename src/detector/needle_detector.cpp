@@ -84,6 +84,47 @@ bool qr_search_affordable(cv::Size size) {
     return long_side <= QR_MAX_ASPECT_RATIO * short_side;
 }
 
+bool large_enough(const BBox& b) { return b.w >= 10 && b.h >= 10; }
+
+// The leftmost and rightmost of the boxes; nothing for fewer than two.
+MarkerSighting pair_of(std::vector<BBox> boxes) {
+    if (boxes.size() < 2) return {};
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
+    return {boxes.front(), boxes.back()};
+}
+
+// A code has at least 21 modules across and a module needs a pixel, so a
+// frame that cannot hold two codes of 21 pixels side by side shows no pair.
+// OpenCV's QR search scales any frame to 512 pixels on its shorter side
+// first, which makes a thumbnail cost as much as a camera frame.
+constexpr int LEAST_CODE_PX = 21;
+
+bool holds_two_codes(cv::Size size) {
+    return std::max(size.width, size.height) >= 2 * LEAST_CODE_PX &&
+           std::min(size.width, size.height) >= LEAST_CODE_PX;
+}
+
+// The search for small codes draws from a random generator of its own,
+// started alike on every frame: its result then depends on the frame alone,
+// and the generator of the QR step, which a frame pipeline carries from frame
+// to frame on its second thread, sees the same draws whether frames overlap
+// or not.
+constexpr uint64 SMALL_CODE_SEARCH_SEED = 0x5eed5eed5eed5eedULL;
+
+class OwnRandomGenerator {
+  public:
+    explicit OwnRandomGenerator(uint64 seed) : saved_(cv::theRNG().state) {
+        cv::theRNG().state = seed;
+    }
+    ~OwnRandomGenerator() { cv::theRNG().state = saved_; }
+    OwnRandomGenerator(const OwnRandomGenerator&) = delete;
+    OwnRandomGenerator& operator=(const OwnRandomGenerator&) = delete;
+
+  private:
+    uint64 saved_;
+};
+
 // Waits for the side job of a frame on every way out of the frame step, so
 // that the job never outlives the frame and the locals it writes to.
 class SideJobGuard {
@@ -147,6 +188,7 @@ NeedleDetector::NeedleDetector(double shaft_length_mm, QRPairTracker::Clock cloc
       estimator_(estimator),
       qr_tracker_(3.0, 6, 0.2, 40, 2.0, clock) {
     if (estimator_ == Estimator::precise) {
+        clock_ = clock ? clock : QRPairTracker::Clock(QRPairTracker::monotonic_seconds);
         precise_ = std::make_unique<PreciseEstimator>(std::move(clock));
     }
 }
@@ -166,6 +208,7 @@ void NeedleDetector::reset() {
     qr_tracker_.reset();
     last_plan_.reset();
     if (precise_) precise_->reset();
+    small_code_backoff_.clear();
 }
 
 void NeedleDetector::set_shaft_length(double length_mm) {
@@ -264,7 +307,8 @@ std::optional<std::pair<BBox, BBox>> NeedleDetector::_track_markers(const Marker
 DetectionResult NeedleDetector::_measure_precise(const cv::Mat& frame,
                                                  const MarkerSighting& markers) {
     DetectionResult result;
-    const std::optional<std::pair<BBox, BBox>> pair = _track_markers(markers, result);
+    const std::optional<std::pair<BBox, BBox>> pair =
+        _track_markers(_complete_precise_sighting(frame, markers), result);
     if (!pair) return result;
     mm_per_pixel_ = precise_->measure(frame, pair->first, pair->second, shaft_length_mm_, result);
     return result;
@@ -376,30 +420,38 @@ MarkerSighting NeedleDetector::detect_qr_pair(const cv::Mat& frame) const {
     if (frame.empty() || !qr_search_affordable(frame.size())) return {};
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    std::vector<BBox> boxes = _multi_code_boxes(gray);
+    if (boxes.size() < 2) {
+        if (const std::optional<BBox> b = _single_code_box(gray)) boxes.push_back(*b);
+    }
+    return pair_of(std::move(boxes));
+}
 
+// The boxes of at least 10 pixels that the several-code search gives.
+std::vector<BBox> NeedleDetector::_multi_code_boxes(const cv::Mat& gray) const {
     std::vector<BBox> boxes;
-    auto accept = [&boxes](const cv::Point2f* pts) {
-        const BBox b = _bbox_from_points(pts);
-        if (b.w >= 10 && b.h >= 10) boxes.push_back(b);
-    };
     try {
         const std::vector<cv::Point2f> points = _multi_code_corners(gray);
-        for (std::size_t i = 0; i + 4 <= points.size(); i += 4) accept(&points[i]);
+        for (std::size_t i = 0; i + 4 <= points.size(); i += 4) {
+            const BBox b = _bbox_from_points(&points[i]);
+            if (large_enough(b)) boxes.push_back(b);
+        }
     } catch (const cv::Exception&) {
         // A failing multi-code search costs this frame its multi-code boxes only.
     }
-    if (boxes.size() < 2) {
-        try {
-            const std::vector<cv::Point2f> points = _single_code_corners(gray);
-            if (points.size() >= 4) accept(points.data());
-        } catch (const cv::Exception&) {
-            // Same for the single-code search: the frame goes on without it.
-        }
+    return boxes;
+}
+
+std::optional<BBox> NeedleDetector::_single_code_box(const cv::Mat& gray) const {
+    try {
+        const std::vector<cv::Point2f> points = _single_code_corners(gray);
+        if (points.size() < 4) return std::nullopt;
+        const BBox b = _bbox_from_points(points.data());
+        if (large_enough(b)) return b;
+    } catch (const cv::Exception&) {
+        // Same for the single-code search: the frame goes on without it.
     }
-    if (boxes.size() < 2) return {};
-    std::stable_sort(boxes.begin(), boxes.end(),
-                     [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
-    return {boxes.front(), boxes.back()};
+    return std::nullopt;
 }
 
 namespace {
@@ -490,22 +542,65 @@ bool code_shaped(const BBox& b) {
 }  // namespace
 
 MarkerSighting NeedleDetector::_find_markers(const cv::Mat& frame) const {
-    MarkerSighting found = detect_qr_pair(frame);
-    if (!precise_) return found;
-    // The usual pair passes untouched, so a frame whose codes the whole
-    // frame's search finds costs no more than with the standard estimator.
-    if (found.first && found.second && !same_code(*found.first, *found.second)) return found;
-    return _small_code_pair(frame, found);
-}
-
-MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
-                                                const MarkerSighting& found) const {
-    if (frame.empty() || !qr_search_affordable(frame.size())) return found;
-    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return found;
-    if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return found;
+    if (!precise_) return detect_qr_pair(frame);
+    if (frame.empty() || !qr_search_affordable(frame.size()) || !holds_two_codes(frame.size())) {
+        return {};
+    }
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    std::vector<BBox> boxes = _multi_code_boxes(gray);
+    if (boxes.size() == 1) return {boxes.front(), std::nullopt};
+    return pair_of(std::move(boxes));
+}
 
+MarkerSighting NeedleDetector::_complete_precise_sighting(const cv::Mat& frame,
+                                                          const MarkerSighting& seen) {
+    // The usual pair passes untouched, so a frame whose codes the whole
+    // frame's search finds costs no more than with the standard estimator.
+    const bool both = seen.first && seen.second;
+    if (both && !same_code(*seen.first, *seen.second)) {
+        small_code_backoff_.clear();
+        return seen;
+    }
+    // Without the search the frame gives what a search finding nothing would.
+    const MarkerSighting nothing_more = both ? seen : MarkerSighting{};
+    if (frame.empty() || !qr_search_affordable(frame.size()) || !holds_two_codes(frame.size())) {
+        return nothing_more;
+    }
+    const double started = clock_();
+    if (!small_code_backoff_.due(started)) return nothing_more;
+    ++small_code_searches_;
+    SmallCodeSearch search = _search_small_codes(frame, seen);
+    if (search.saw_code) {
+        small_code_backoff_.clear();
+    } else {
+        small_code_backoff_.found_nothing(started, clock_());
+    }
+    return std::move(search.markers);
+}
+
+NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
+    const cv::Mat& frame, const MarkerSighting& seen) const {
+    const OwnRandomGenerator own_generator(SMALL_CODE_SEARCH_SEED);
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    SmallCodeSearch out;
+    auto is_code = [&gray](const BBox& b) { return measure_code_scale(gray, b).has_value(); };
+
+    // What the standard estimator's QR step does after the several-code search.
+    std::vector<BBox> boxes;
+    if (seen.first) boxes.push_back(*seen.first);
+    if (seen.second) boxes.push_back(*seen.second);
+    if (boxes.size() < 2) {
+        if (const std::optional<BBox> b = _single_code_box(gray)) boxes.push_back(*b);
+    }
+    for (const BBox& b : boxes) out.saw_code = out.saw_code || is_code(b);
+    const MarkerSighting found = pair_of(boxes);
+    out.markers = found;
+    if (found.first && !same_code(*found.first, *found.second)) return out;
+
+    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return out;
+    if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return out;
     std::vector<BBox> codes;
     auto add = [&codes](const BBox& b) {
         if (!code_shaped(b)) return;
@@ -520,7 +615,8 @@ MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
         for (const int x : tile_starts(gray.cols)) {
             std::vector<cv::Point2f> points;
             try {
-                points = _single_code_corners(gray(cv::Rect(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE)));
+                points =
+                    _single_code_corners(gray(cv::Rect(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE)));
             } catch (const cv::Exception&) {
                 // A failing tile costs the frame that tile's code only.
             }
@@ -530,13 +626,17 @@ MarkerSighting NeedleDetector::_small_code_pair(const cv::Mat& frame,
             b.y += y;
             // A tile of texture can pass for a code; three finder patterns
             // where the code's corners should be cannot.
-            if (code_shaped(b) && measure_code_scale(gray, b)) add(b);
+            if (code_shaped(b) && is_code(b)) {
+                out.saw_code = true;
+                add(b);
+            }
         }
     }
-    if (codes.size() < 2) return found;
+    if (codes.size() < 2) return out;
     std::stable_sort(codes.begin(), codes.end(),
                      [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
-    return {codes.front(), codes.back()};
+    out.markers = {codes.front(), codes.back()};
+    return out;
 }
 
 bool NeedleDetector::qr_decoder_missing() {

@@ -20,6 +20,7 @@
 #include "detector/estimator.h"
 #include "detector/precise_estimator.h"
 #include "detector/qr_pair_tracker.h"
+#include "detector/search_backoff.h"
 #include "detector/side_worker.h"
 #include "detector/stabilizer.h"
 
@@ -64,7 +65,9 @@ class NeedleDetector {
     // The frame step in two parts, for callers that overlap frames: the QR
     // step reads the frame alone and no engine state, so it may run on
     // another thread while this detector measures an earlier frame; the rest
-    // then takes its sighting. Together they give what process_frame gives.
+    // then takes its sighting (and, with the precise estimator, looks for
+    // small codes when the sighting holds no pair). Together they give what
+    // process_frame gives.
     MarkerSighting detect_markers(const cv::Mat& frame) const;
     DetectionResult process_frame(const cv::Mat& frame, const MarkerSighting& markers);
 
@@ -88,11 +91,23 @@ class NeedleDetector {
     friend class NeedleDetectorTestAccess;
 
     MarkerSighting detect_qr_pair(const cv::Mat& frame) const;
-    // The QR step of this engine: detect_qr_pair, and for the precise
-    // estimator a search for small codes when that gives no pair of two
-    // codes. Reads the frame alone.
+    // The QR step of this engine; reads the frame alone. The standard
+    // estimator's is detect_qr_pair. The precise estimator's is the whole
+    // frame's several-code search only: the pair it gives, or its one code
+    // as `first`, or nothing.
     MarkerSighting _find_markers(const cv::Mat& frame) const;
-    MarkerSighting _small_code_pair(const cv::Mat& frame, const MarkerSighting& found) const;
+    // The precise estimator's step after the QR step: when the sighting holds
+    // no pair of two codes, the whole frame's one-code search and the search
+    // for small codes in tiles, unless the back-off says to wait.
+    MarkerSighting _complete_precise_sighting(const cv::Mat& frame, const MarkerSighting& seen);
+    struct SmallCodeSearch {
+        MarkerSighting markers;
+        bool saw_code = false;  // some code's finder patterns were measured
+    };
+    // Reads the frame alone, and draws from a random generator of its own.
+    SmallCodeSearch _search_small_codes(const cv::Mat& frame, const MarkerSighting& seen) const;
+    std::vector<BBox> _multi_code_boxes(const cv::Mat& gray) const;
+    std::optional<BBox> _single_code_box(const cv::Mat& gray) const;
     std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray) const;
     std::vector<cv::Point2f> _single_code_corners(const cv::Mat& gray) const;
     static BBox _bbox_from_points(const cv::Point2f* pts);
@@ -180,6 +195,10 @@ class NeedleDetector {
     // Set when the engine is built with the precise estimator, which then
     // measures every frame after the marker step instead of the steps above.
     std::unique_ptr<PreciseEstimator> precise_;
+    // The precise estimator's clock, for the back-off of its small-code search.
+    QRPairTracker::Clock clock_;
+    SearchBackoff small_code_backoff_;
+    long small_code_searches_ = 0;
 
     // The region of the last frame with locked markers; the next frame's
     // region is measured for it on the second core in advance.

@@ -61,6 +61,8 @@ class NeedleDetectorTestAccess {
     static long region_guess_hits(const NeedleDetector& d) { return d.region_guesses_.hits; }
     static long region_guess_misses(const NeedleDetector& d) { return d.region_guesses_.misses; }
     static void set_mm_per_pixel(NeedleDetector& d, double v) { d.mm_per_pixel_ = v; }
+    // How often the precise estimator has run its search for small codes.
+    static long small_code_searches(const NeedleDetector& d) { return d.small_code_searches_; }
 
     // Locks the marker tracker on exactly these boxes, as six sightings would.
     static void lock_markers(NeedleDetector& d, const BBox& l, const BBox& r) {

@@ -164,8 +164,8 @@ TEST(PreciseEstimator, LocksSmallBlurredCodesTheWholeFramesSearchMisses) {
         double noise;
         NeedlePose pose;
     };
-    for (const Case c : {Case{1.2, 4, {15, 60, Lean::Left, true}},
-                         Case{1.6, 10, {22, 30, Lean::Left, true}}}) {
+    for (const Case c :
+         {Case{1.2, 4, {15, 60, Lean::Left, true}}, Case{1.6, 10, {22, 30, Lean::Left, true}}}) {
         SceneParams p = scene(2.5, 40, c.pose);
         p.blur_sigma = c.blur;
         p.noise_sigma = c.noise;
@@ -201,8 +201,9 @@ TEST(PreciseEstimator, LocksSmallBlurredCodesTheWholeFramesSearchMisses) {
         EXPECT_NEAR(summary->depth, c.pose.depth_mm, 1.5) << label;
         EXPECT_NEAR(summary->angle, c.pose.angle_deg, 0.5) << label;
 
-        // The small-code search belongs to the QR step, so overlapped frames
-        // give the same results as the frames measured one by one.
+        // The small-code search reads the frame alone and draws from a random
+        // generator of its own, so overlapped frames give the same results as
+        // the frames measured one by one.
         FakeClock overlap_clock;
         NeedleDetector overlapped(40, overlap_clock.fn(), Estimator::precise);
         cv::theRNG().state = 0x2545f4914f6cdd1dULL;

@@ -106,15 +106,12 @@ CameraSceneRenderer::CameraSceneRenderer(CameraSceneParams params) : params_(std
         card.z = p.marker_offset_mm;
     }
 
-    normalised_.create(p.height, p.width, CV_64FC2);
+    normalised_ = camera_.undistortion_grid();
     gain_.create(p.height, p.width, CV_32FC1);
     const double half_diagonal = std::hypot(p.width / 2.0, p.height / 2.0);
     for (int y = 0; y < p.height; ++y) {
-        auto* n = normalised_.ptr<cv::Vec2d>(y);
         auto* g = gain_.ptr<float>(y);
         for (int x = 0; x < p.width; ++x) {
-            const cv::Point2d u = camera_.undistort_normalised({double(x), double(y)});
-            n[x] = {u.x, u.y};
             const double r = std::hypot(x - camera_.principal.x, y - camera_.principal.y);
             const double light = 1.0 + p.lighting_gradient * ((x + 0.5) / p.width - 0.5) +
                                  0.5 * p.lighting_gradient * ((y + 0.5) / p.height - 0.5);
@@ -123,10 +120,7 @@ CameraSceneRenderer::CameraSceneRenderer(CameraSceneParams params) : params_(std
         }
     }
 
-    Layers layers;
-    layers.base.create(p.height, p.width, CV_32FC3);
-    _trace_region({0, 0, p.width, p.height}, nullptr, layers);
-    static_layer_ = layers.base;
+    _trace_static_layer();
 
     if (p.motion_blur_px > 0) {
         // A line of the smear's length, drawn finely and shrunk, so that a
@@ -160,15 +154,19 @@ CameraSceneRenderer::Dynamic CameraSceneRenderer::_dynamic(const NeedlePose& pos
     }
     if (t.grip_mm) {
         const cv::Vec3d g = *t.grip_mm;
-        const double side = pose.lean == Lean::Right ? 1.0 : -1.0;
         const double handle = params_.handle_width_mm / 2.0;
-        // The index finger's pad lies on the handle's camera side, the
-        // thumb's on the far side; both reach back to a hand beside the
-        // needle, the index finger rising, the thumb falling.
-        const cv::Vec3d index_pad = g + cv::Vec3d(0, 0, handle + INDEX_RADIUS_MM);
-        const cv::Vec3d thumb_pad = g - cv::Vec3d(0, 0, handle + THUMB_RADIUS_MM);
-        const cv::Vec3d index_way = cv::normalize(cv::Vec3d(side * 0.6, 0.75, 0.25));
-        const cv::Vec3d thumb_way = cv::normalize(cv::Vec3d(side * 0.75, 0.1, -0.35));
+        // The hand lies beside the needle on its upper side, square to it
+        // (to the right of an upright needle). The index finger's pad rests
+        // on the handle's camera side, the thumb's on the far side; the index
+        // finger rises a little away from the grip, the thumb falls.
+        cv::Vec3d across = up.cross(cv::Vec3d(0, 0, 1));
+        if (across[1] < -1e-9) across = -across;
+        across = cv::normalize(across);
+        const cv::Vec3d toward(0, 0, 1);
+        const cv::Vec3d index_pad = g + toward * (handle + INDEX_RADIUS_MM);
+        const cv::Vec3d thumb_pad = g - toward * (handle + THUMB_RADIUS_MM);
+        const cv::Vec3d index_way = cv::normalize(across * 0.9 + up * 0.3 + toward * 0.25);
+        const cv::Vec3d thumb_way = cv::normalize(across * 0.85 - up * 0.2 - toward * 0.35);
         dynamic.fingers.push_back(
             {index_pad, index_pad + index_way * FINGER_LENGTH_MM, INDEX_RADIUS_MM});
         dynamic.fingers.push_back(
@@ -208,20 +206,70 @@ cv::Rect CameraSceneRenderer::_dynamic_region(const Dynamic& dynamic) const {
 }
 
 cv::Vec3d CameraSceneRenderer::_ray(int x, int y, double dx, double dy) const {
-    // Within a pixel the lens is as good as linear: step from the pixel
-    // centre's ray along the differences to its neighbours.
-    const int xn = x + 1 < params_.width ? x + 1 : x - 1;
-    const int yn = y + 1 < params_.height ? y + 1 : y - 1;
-    const cv::Vec2d c = normalised_.at<cv::Vec2d>(y, x);
-    const cv::Vec2d gx = (normalised_.at<cv::Vec2d>(y, xn) - c) * (xn > x ? 1.0 : -1.0);
-    const cv::Vec2d gy = (normalised_.at<cv::Vec2d>(yn, x) - c) * (yn > y ? 1.0 : -1.0);
-    const cv::Vec2d n = c + gx * dx + gy * dy;
-    return cv::normalize(camera_.rotation.t() * cv::Vec3d(n[0], n[1], 1.0));
+    return cv::normalize(camera_.rotation.t() *
+                         PinholeCamera::ray_in_grid(normalised_, {x, y}, {dx, dy}));
 }
 
-cv::Vec3d CameraSceneRenderer::_trace_static(const cv::Vec3d& dir, double& distance) const {
+void CameraSceneRenderer::_trace_static_layer() {
+    const int w = params_.width, h = params_.height;
+    // One ray through every pixel corner first; a pixel whose four corners
+    // see the same surface (and the same ink or paper) is smooth and takes
+    // their mean, only the others are supersampled. That saves nine rays in
+    // ten, since edges are rare.
+    cv::Mat corner_colour(h + 1, w + 1, CV_32FC3);
+    cv::Mat corner_what(h + 1, w + 1, CV_32SC1);
+    cv::parallel_for_(cv::Range(0, h + 1), [&](const cv::Range& rows) {
+        for (int j = rows.start; j < rows.end; ++j) {
+            for (int i = 0; i <= w; ++i) {
+                const cv::Vec3d dir = _ray(std::min(i, w - 1), std::min(j, h - 1),
+                                           i < w ? -0.5 : 0.5, j < h ? -0.5 : 0.5);
+                double distance = INF;
+                int what = 0;
+                corner_colour.at<cv::Vec3f>(j, i) = cv::Vec3f(_trace_static(dir, distance, what));
+                corner_what.at<int>(j, i) = what;
+            }
+        }
+    });
+    static_layer_.create(h, w, CV_32FC3);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            auto* out = static_layer_.ptr<cv::Vec3f>(y);
+            const float* gain = gain_.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                const int what = corner_what.at<int>(y, x);
+                cv::Vec3d colour;
+                if (corner_what.at<int>(y, x + 1) == what &&
+                    corner_what.at<int>(y + 1, x) == what &&
+                    corner_what.at<int>(y + 1, x + 1) == what) {
+                    colour = (cv::Vec3d(corner_colour.at<cv::Vec3f>(y, x)) +
+                              cv::Vec3d(corner_colour.at<cv::Vec3f>(y, x + 1)) +
+                              cv::Vec3d(corner_colour.at<cv::Vec3f>(y + 1, x)) +
+                              cv::Vec3d(corner_colour.at<cv::Vec3f>(y + 1, x + 1))) /
+                             4.0;
+                } else {
+                    cv::Vec3d sum(0, 0, 0);
+                    for (int sy = 0; sy < SUPERSAMPLE; ++sy) {
+                        for (int sx = 0; sx < SUPERSAMPLE; ++sx) {
+                            double distance = INF;
+                            int ignored = 0;
+                            sum += _trace_static(_ray(x, y, (sx + 0.5) / SUPERSAMPLE - 0.5,
+                                                      (sy + 0.5) / SUPERSAMPLE - 0.5),
+                                                 distance, ignored);
+                        }
+                    }
+                    colour = sum / double(SUPERSAMPLE * SUPERSAMPLE);
+                }
+                out[x] = cv::Vec3f(colour * gain[x]);
+            }
+        }
+    });
+}
+
+cv::Vec3d CameraSceneRenderer::_trace_static(const cv::Vec3d& dir, double& distance,
+                                             int& what) const {
     const CameraSceneParams& p = params_;
     distance = INF;
+    what = 0;
     cv::Vec3d colour = BACKGROUND;
     // The block's top face, y = 0.
     if (std::abs(dir[1]) > 1e-12) {
@@ -231,6 +279,7 @@ cv::Vec3d CameraSceneRenderer::_trace_static(const cv::Vec3d& dir, double& dista
             if (std::abs(h[0]) <= BLOCK_HALF_WIDTH_MM && h[2] >= -p.block_back_mm &&
                 h[2] <= p.block_front_mm) {
                 distance = t;
+                what = 1;
                 colour = SILICONE_TOP;
             }
         }
@@ -242,20 +291,24 @@ cv::Vec3d CameraSceneRenderer::_trace_static(const cv::Vec3d& dir, double& dista
             const cv::Vec3d h = eye_ + dir * t;
             if (std::abs(h[0]) <= BLOCK_HALF_WIDTH_MM && h[1] <= 0 && h[1] >= -BLOCK_HEIGHT_MM) {
                 distance = t;
+                what = 2;
                 colour = SILICONE * (1.0 - 0.15 * std::min(1.0, -h[1] / 40.0));
             }
         }
-        for (const Card& card : cards_) {
+        for (int i = 0; i < 2; ++i) {
+            const Card& card = cards_[i];
             const double tc = (card.z - eye_[2]) / dir[2];
             if (tc <= 0 || tc >= distance) continue;
             const cv::Vec3d h = eye_ + dir * tc;
             if (!card.extent.contains(cv::Point2d(h[0], h[1]))) continue;
             distance = tc;
+            what = 3 + 2 * i;
             colour = PAPER;
             const int col = static_cast<int>(std::floor((h[0] - card.left) / card.module_mm));
             const int row = static_cast<int>(std::floor((card.top - h[1]) / card.module_mm));
             if (col >= 0 && row >= 0 && col < card.modules.cols && row < card.modules.rows &&
                 card.modules.at<uchar>(row, col) == 0) {
+                what = 4 + 2 * i;
                 colour = INK;
             }
         }
@@ -289,7 +342,8 @@ void CameraSceneRenderer::_trace_region(const cv::Rect& region, const Dynamic* d
                         const cv::Vec3d dir = _ray(x, y, (sx + 0.5) / SUPERSAMPLE - 0.5,
                                                    (sy + 0.5) / SUPERSAMPLE - 0.5);
                         double distance = INF;
-                        cv::Vec3d colour = _trace_static(dir, distance);
+                        int ignored = 0;
+                        cv::Vec3d colour = _trace_static(dir, distance, ignored);
                         if (dynamic) {
                             // The needle: a thin cylinder covers part of a ray's
                             // share, which keeps a shaft narrower than a pixel grey.

@@ -90,7 +90,10 @@ class CameraSceneRenderer {
     Dynamic _dynamic(const NeedlePose& pose) const;
     cv::Rect _dynamic_region(const Dynamic& dynamic) const;
     void _trace_region(const cv::Rect& region, const Dynamic* dynamic, Layers& layers) const;
-    cv::Vec3d _trace_static(const cv::Vec3d& dir, double& distance) const;
+    // The colour the ray meets among what does not move, how far, and what
+    // it met (a number per surface, and per ink or paper on a card).
+    cv::Vec3d _trace_static(const cv::Vec3d& dir, double& distance, int& what) const;
+    void _trace_static_layer();
     cv::Vec3d _ray(int x, int y, double dx, double dy) const;
     void _finish(cv::Mat& picture, int frame_index) const;
 

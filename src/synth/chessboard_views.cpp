@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int BOARD_SUPERSAMPLE = 3;
+constexpr int BOARD_SUPERSAMPLE = 4;
 const cv::Vec3d BOARD_PAPER(228.0, 232.0, 235.0);
 const cv::Vec3d BOARD_INK(30.0, 30.0, 32.0);
 const cv::Vec3d BOARD_SURROUNDINGS(60.0, 58.0, 55.0);
@@ -86,42 +86,56 @@ ChessboardView render_chessboard_view(const PinholeCamera& camera, const Chessbo
 
     const cv::Vec3d normal(rotation(0, 2), rotation(1, 2), rotation(2, 2));
     const double plane = normal.dot(translation);
-    cv::Mat picture(size, CV_32FC3);
-    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            auto* row = picture.ptr<cv::Vec3f>(y);
-            for (int x = 0; x < size.width; ++x) {
-                cv::Vec3d sum(0, 0, 0);
-                for (int sy = 0; sy < BOARD_SUPERSAMPLE; ++sy) {
-                    for (int sx = 0; sx < BOARD_SUPERSAMPLE; ++sx) {
-                        const cv::Point2d n =
-                            camera.undistort_normalised({x + (sx + 0.5) / BOARD_SUPERSAMPLE - 0.5,
-                                                         y + (sy + 0.5) / BOARD_SUPERSAMPLE - 0.5});
-                        const cv::Vec3d dir(n.x, n.y, 1.0);
-                        const double along = normal.dot(dir);
-                        cv::Vec3d colour = BOARD_SURROUNDINGS;
-                        if (std::abs(along) > 1e-9) {
-                            const cv::Vec3d local =
-                                rotation.t() * (dir * (plane / along) - translation);
-                            // Squares run one beyond the outer corners, with a
-                            // white margin of one square round them.
-                            const int col = static_cast<int>(std::floor(local[0] / s)) + 1;
-                            const int row = static_cast<int>(std::floor(local[1] / s)) + 1;
-                            const int cols = board.inner_corners.width + 1;
-                            const int rows_n = board.inner_corners.height + 1;
-                            if (col >= -1 && row >= -1 && col <= cols && row <= rows_n) {
-                                const bool square =
-                                    col >= 0 && row >= 0 && col < cols && row < rows_n;
-                                colour = square && (col + row) % 2 == 0 ? BOARD_INK : BOARD_PAPER;
-                            }
-                        }
-                        sum += colour;
-                    }
-                }
-                row[x] = cv::Vec3f(sum / double(BOARD_SUPERSAMPLE * BOARD_SUPERSAMPLE));
-            }
+    const cv::Matx33d to_board = rotation.t();
+    const int cols = board.inner_corners.width + 1;
+    const int rows = board.inner_corners.height + 1;
+    // What a ray meets: 0 the surroundings, 1 paper, 2 ink.
+    const auto trace = [&](const cv::Vec3d& dir) {
+        const double along = normal.dot(dir);
+        if (std::abs(along) < 1e-9) return 0;
+        const cv::Vec3d local = to_board * (dir * (plane / along) - translation);
+        // Squares run one beyond the outer corners, with a white margin of
+        // one square round them.
+        const int col = static_cast<int>(std::floor(local[0] / s)) + 1;
+        const int row = static_cast<int>(std::floor(local[1] / s)) + 1;
+        if (col < -1 || row < -1 || col > cols || row > rows) return 0;
+        const bool square = col >= 0 && row >= 0 && col < cols && row < rows;
+        return square && (col + row) % 2 == 0 ? 2 : 1;
+    };
+    const cv::Vec3d colours[] = {BOARD_SURROUNDINGS, BOARD_PAPER, BOARD_INK};
+    const cv::Mat grid = camera.undistortion_grid();
+    // A ray through every pixel corner; only pixels whose corners disagree
+    // are supersampled.
+    cv::Mat corner(size.height + 1, size.width + 1, CV_8UC1);
+    for (int j = 0; j <= size.height; ++j) {
+        for (int i = 0; i <= size.width; ++i) {
+            corner.at<uchar>(j, i) = static_cast<uchar>(trace(PinholeCamera::ray_in_grid(
+                grid, {std::min(i, size.width - 1), std::min(j, size.height - 1)},
+                {i < size.width ? -0.5 : 0.5, j < size.height ? -0.5 : 0.5})));
         }
-    });
+    }
+    cv::Mat picture(size, CV_32FC3);
+    for (int y = 0; y < size.height; ++y) {
+        auto* out = picture.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < size.width; ++x) {
+            const uchar what = corner.at<uchar>(y, x);
+            if (corner.at<uchar>(y, x + 1) == what && corner.at<uchar>(y + 1, x) == what &&
+                corner.at<uchar>(y + 1, x + 1) == what) {
+                out[x] = cv::Vec3f(colours[what]);
+                continue;
+            }
+            cv::Vec3d sum(0, 0, 0);
+            for (int sy = 0; sy < BOARD_SUPERSAMPLE; ++sy) {
+                for (int sx = 0; sx < BOARD_SUPERSAMPLE; ++sx) {
+                    sum += colours[trace(
+                        PinholeCamera::ray_in_grid(grid, {x, y},
+                                                   {(sx + 0.5) / BOARD_SUPERSAMPLE - 0.5,
+                                                    (sy + 0.5) / BOARD_SUPERSAMPLE - 0.5}))];
+                }
+            }
+            out[x] = cv::Vec3f(sum / double(BOARD_SUPERSAMPLE * BOARD_SUPERSAMPLE));
+        }
+    }
     if (board.blur_sigma > 0) {
         cv::GaussianBlur(picture, picture, cv::Size(0, 0), board.blur_sigma);
     }

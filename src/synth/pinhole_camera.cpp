@@ -86,8 +86,34 @@ cv::Point2d PinholeCamera::undistort_normalised(const cv::Point2d& pixel) const 
     for (int i = 0; i < UNDISTORT_STEPS; ++i) {
         const double r2 = x * x + y * y;
         const double radial = 1.0 + k1 * r2 + k2 * r2 * r2;
+        const double step = std::abs(xd / radial - x) + std::abs(yd / radial - y);
         x = xd / radial;
         y = yd / radial;
+        if (step < 1e-13) break;
     }
     return {x, y};
+}
+
+cv::Mat PinholeCamera::undistortion_grid() const {
+    cv::Mat grid(size, CV_64FC2);
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            auto* row = grid.ptr<cv::Vec2d>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const cv::Point2d n = undistort_normalised({double(x), double(y)});
+                row[x] = {n.x, n.y};
+            }
+        }
+    });
+    return grid;
+}
+
+cv::Vec3d PinholeCamera::ray_in_grid(const cv::Mat& grid, cv::Point at, cv::Point2d offset) {
+    const int xn = at.x + 1 < grid.cols ? at.x + 1 : at.x - 1;
+    const int yn = at.y + 1 < grid.rows ? at.y + 1 : at.y - 1;
+    const cv::Vec2d c = grid.at<cv::Vec2d>(at.y, at.x);
+    const cv::Vec2d gx = (grid.at<cv::Vec2d>(at.y, xn) - c) * (xn > at.x ? 1.0 : -1.0);
+    const cv::Vec2d gy = (grid.at<cv::Vec2d>(yn, at.x) - c) * (yn > at.y ? 1.0 : -1.0);
+    const cv::Vec2d n = c + gx * offset.x + gy * offset.y;
+    return {n[0], n[1], 1.0};
 }

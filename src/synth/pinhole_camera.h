@@ -42,4 +42,10 @@ struct PinholeCamera {
     // bends onto `pixel`: the direction of that ray in camera coordinates is
     // (x, y, 1).
     cv::Point2d undistort_normalised(const cv::Point2d& pixel) const;
+    // `undistort_normalised` of every pixel centre, CV_64FC2.
+    cv::Mat undistortion_grid() const;
+    // The ray's direction in camera coordinates for a point `offset` (each
+    // within half a pixel) from the centre of pixel `at`, from the grid:
+    // within a pixel the lens is as good as linear.
+    static cv::Vec3d ray_in_grid(const cv::Mat& grid, cv::Point at, cv::Point2d offset);
 };

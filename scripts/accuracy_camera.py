@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Measures both estimators on scenes seen through a real camera.
+
+Renders a fixed grid with `orvelin-synth --camera`: camera yaw, pitch and
+roll, lens distortion, MJPEG compression with exposure drift, motion blur,
+codes off the needle's plane, the needle out of that plane, codes printed
+with the standard quiet zone on white cards, a hand on the handle, each
+alone and in realistic mixtures, plus a few of the side views of
+scripts/accuracy.py for reference. Each scene is measured with
+`orvelin-measure --summary` under both estimators; each frame after the
+marker lock is also measured on its own (behind the lock's warm-up frames),
+which tells whether the estimator reported it as reliable and with what
+error. Writes a Markdown section for docs/accuracy.md:
+
+    scripts/accuracy.py > docs/accuracy.md
+    scripts/accuracy_camera.py >> docs/accuracy.md
+"""
+import argparse
+import concurrent.futures
+import json
+import math
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accuracy  # noqa: E402  (the side-view grid and its renderer)
+
+WARMUP_FRAMES = accuracy.WARMUP_FRAMES
+ERROR_LIMIT_MM = 3.0
+HAND_REACH_MM = 55.0  # fingers reach this far beside the handle
+
+
+def needle(rng, shaft=None):
+    shaft = shaft or rng.choice([30, 40, 50])
+    return dict(shaft=shaft, depth=round(rng.uniform(5, shaft - 5)),
+                angle=rng.choice([40, 50, 60, 70, 80, 90]), lean=rng.choice(["left", "right"]))
+
+
+def camera_grid(seed=22):
+    """(group, scene) pairs: each condition alone, then mixtures."""
+    rng = random.Random(seed)
+    scenes = []
+
+    def add(group, **options):
+        s = needle(rng)
+        s.update(options)
+        scenes.append((group, s))
+
+    # Perspective alone: the camera at the surface's height, near and far.
+    for focal in (700, 1000, 1400, 2000):
+        add("perspective", focal=focal)
+    for yaw in (10, -15, 20, -20):
+        add("yaw", yaw=yaw)
+    for pitch in (3, 5, 10, 15):
+        add("pitch", pitch=pitch)
+    for roll in (0.5, 1, 2, 3):
+        add("roll", roll=roll)
+    for k1, k2, vignetting in ((-0.25, 0, 0.4), (-0.25, 0.05, 0), (-0.1, 0, 0.2), (0.05, 0, 0)):
+        add("lens", k1=k1, k2=k2, vignetting=vignetting)
+    for quality in (60, 75, 90):
+        add("jpeg", jpeg=quality, drift=0.1)
+    for length, direction in ((4, 0), (7, 90), (5, 30)):
+        add("motion blur", motion=length, motion_angle=direction)
+    for offset in (15, -15, 8, -8):
+        add("markers off plane", marker_offset=offset)
+    for lean in (6, -10):
+        add("needle out of plane", out_of_plane=lean)
+    for version, quiet, margin in ((1, 4, 0), (2, 2, 0), (3, 4, 5), (4, 4, 8)):
+        add("printed codes", qr_version=version, quiet=quiet, card_margin=margin)
+    for grip in ("top", "lower", "top", "lower", "top", "lower", "lower", "top"):
+        add("hand", hand=grip)
+
+    # Realistic mixtures: a webcam on a stand above and beside the block.
+    for i in range(20):
+        add("mixture",
+            yaw=round(rng.uniform(-15, 15), 1), pitch=round(rng.uniform(3, 12), 1),
+            roll=round(rng.uniform(-1.5, 1.5), 1), k1=round(rng.uniform(-0.2, 0.0), 2),
+            vignetting=rng.choice([0, 0.2, 0.3]), jpeg=rng.choice([65, 75, 85]),
+            drift=rng.choice([0, 0.05, 0.1]), motion=rng.choice([0, 0, 2, 4]),
+            marker_offset=rng.choice([0, 0, 5, -5, 10]), qr_version=rng.choice([1, 1, 2, 3]),
+            quiet=rng.choice([2, 4]), card_margin=rng.choice([0, 3, 5]),
+            focal=rng.choice([800, 1000, 1200]), noise=rng.choice([2, 3, 4]),
+            hand=("top" if i % 2 else "lower") if i < 14 else None)
+    return scenes
+
+
+def synth_args(s, scale):
+    shaft, depth, angle = s["shaft"], s["depth"], s["angle"]
+    reach = (shaft - depth + 20) * math.cos(math.radians(angle))
+    gap = max(60.0, reach + 12.0, (reach + HAND_REACH_MM) if s.get("hand") else 0)
+    args = ["--camera", "--scale", str(scale), "--shaft", str(shaft), "--depth", str(depth),
+            "--angle", str(angle), "--lean", s["lean"], "--marker-gap", f"{gap:.1f}",
+            "--noise", str(s.get("noise", 2)), "--blur", "0.8", "--seed", "3"]
+    flags = dict(focal="--focal", yaw="--yaw", pitch="--pitch", roll="--roll", k1="--k1",
+                 k2="--k2", vignetting="--vignetting", jpeg="--jpeg", drift="--exposure-drift",
+                 motion="--motion-blur", motion_angle="--motion-angle",
+                 marker_offset="--marker-offset", out_of_plane="--out-of-plane",
+                 qr_version="--qr-version", quiet="--quiet-zone", card_margin="--card-margin",
+                 hand="--hand")
+    for key, flag in flags.items():
+        if s.get(key) is not None:
+            args += [flag, str(s[key])]
+    return args
+
+
+def render_camera(build, out, frames, s):
+    """Renders at the largest scale that fits; the scale, or None."""
+    for scale in (4.0, 3.5, 3.0, 2.5):
+        cmd = [f"{build}/src/tools/orvelin-synth", "--out", out, "--frames", str(frames)]
+        if accuracy.run(cmd + synth_args(s, scale), check=False).returncode == 0:
+            return scale
+    return None
+
+
+def measure(build, folder, shaft, estimator):
+    """The scene's summary, its frames after the lock, and the depths of those
+    the estimator reports as reliable."""
+    files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".png"))
+    command = [f"{build}/src/tools/orvelin-measure", "--shaft", str(shaft), "--estimator",
+               estimator, "--summary"]
+    lines = [json.loads(l) for l in accuracy.run(command + [folder]).stdout.splitlines()]
+    frames, summary = lines[:-1], lines[-1]["summary"]
+    locked = [l for l in frames if l.get("qr_detected")]
+    found = [l for l in locked if l.get("needle_detected")]
+    reliable = []
+    for line in found:
+        depth = line.get("raw_insertion_mm")
+        if depth is None:
+            continue
+        if estimator == "standard":
+            reliable.append(depth)  # it marks no frame unreliable
+            continue
+        reliable.append((line["frame"], depth))
+    return {"summary": summary, "found": len(found), "locked": len(locked),
+            "reliable": reliable, "files": files, "command": command}
+
+
+def count_bad_frames(m, estimator, true_depth):
+    """Frames reported as reliable with a depth error over the limit."""
+    bad = 0
+    for entry in m["reliable"]:
+        if estimator == "standard":
+            bad += abs(entry - true_depth) > ERROR_LIMIT_MM
+            continue
+        index, depth = entry
+        if abs(depth - true_depth) <= ERROR_LIMIT_MM:
+            continue
+        # Whether the precise estimator marked the frame shows only in a
+        # summary: measure the frame alone behind the warm-up frames.
+        files = m["files"]
+        alone = accuracy.run(m["command"] + files[:WARMUP_FRAMES] + [files[index]], check=False)
+        summary = json.loads(alone.stdout.splitlines()[-1])["summary"]
+        bad += summary is not None and abs(summary["depth"] - true_depth) > ERROR_LIMIT_MM
+    return bad
+
+
+def describe(s):
+    keys = ["focal", "yaw", "pitch", "roll", "k1", "k2", "vignetting", "jpeg", "drift", "motion",
+            "marker_offset", "out_of_plane", "qr_version", "quiet", "card_margin", "hand"]
+    names = dict(focal="f", drift="drift", motion="blur px", marker_offset="offset",
+                 out_of_plane="out of plane", qr_version="v", quiet="quiet",
+                 card_margin="margin", vignetting="vign")
+    parts = [f"{names.get(k, k)} {s[k]}" for k in keys if s.get(k) not in (None, 0)]
+    return ", ".join(parts) or "–"
+
+
+def summarise(results, estimator, groups):
+    rows = [r for r in results if r["group"] in groups]
+    measured = [r for r in rows if r[estimator]["depth"] is not None]
+    depth = [r[estimator]["depth"] - r["depth"] for r in measured]
+    angle = [r[estimator]["angle"] - r["angle"] for r in measured]
+    on_plane = [d for r, d in zip(measured, depth) if r["group"] != "markers off plane"]
+    bad = sum(r[estimator]["bad_frames"] for r in rows)
+    fmt = lambda v: f"{v:.2f}" if v is not None else "–"
+    return {
+        "scenes": len(rows),
+        "no_readout": len(rows) - len(measured),
+        "depth_mae": fmt(statistics.mean(abs(d) for d in depth) if depth else None),
+        "depth_worst": fmt(max((abs(d) for d in on_plane), default=None)),
+        "angle_mae": fmt(statistics.mean(abs(a) for a in angle) if angle else None),
+        "bad": str(bad),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--frames", type=int, default=10)
+    ap.add_argument("--side-views", type=int, default=6)
+    ap.add_argument("--jobs", type=int, default=2, help="scenes measured at once")
+    ap.add_argument("--only", help="measure only the scenes of these conditions (comma-separated)")
+    args = ap.parse_args()
+    estimators = ["standard", "precise"]
+
+    work = [(g, s) for g, s in camera_grid()]
+    if args.only:
+        work = [(g, s) for g, s in work if g in args.only.split(",")]
+    work += [("side view", dict(s, side=True)) for s in accuracy.scene_grid(args.side_views)]
+    def one(number, group, s):
+        with tempfile.TemporaryDirectory() as out:
+            if s.get("side"):
+                scale = s["scale"] if accuracy.render(args.build, out, args.frames, s) else None
+            else:
+                scale = render_camera(args.build, out, args.frames, s)
+            if scale is None:
+                print(f"scene {number} fits no scale: {s}", file=sys.stderr)
+                return None
+            row = dict(number=number, group=group, scene=s, scale=scale, depth=s["depth"],
+                       angle=s["angle"])
+            for e in estimators:
+                m = measure(args.build, out, s["shaft"], e)
+                summary = m["summary"]
+                row[e] = dict(
+                    depth=summary["depth"] if summary else None,
+                    angle=summary["angle"] if summary else None,
+                    found=f"{m['found']}/{m['locked']}",
+                    bad_frames=count_bad_frames(m, e, s["depth"]))
+            print(f"scene {number} {group}: done", file=sys.stderr)
+            return row
+
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        rows = pool.map(lambda item: one(item[0], *item[1]), enumerate(work, 1))
+        results = [r for r in rows if r is not None]
+
+    order = []
+    for group, _ in work:
+        if group not in order:
+            order.append(group)
+    print("\n# Through a real camera: the current state\n")
+    print(f"Generated by `scripts/accuracy_camera.py --frames {args.frames}` (it takes about "
+          "half an hour). The scenes are rendered by `orvelin-synth --camera`: a pinhole "
+          "camera turned about the insertion point, radial lens distortion, MJPEG "
+          "compression, a hand, and codes printed as users print them. Without yaw, pitch "
+          "and roll the camera looks at the block's front from the surface's height, so "
+          "the *perspective* scenes differ from the side views only by perspective. These "
+          "are today's estimators, unchanged: the baseline for the work on camera geometry. "
+          "A scene's read-out is the `--summary` median of its frames after the marker lock "
+          "(the precise estimator leaves out the frames it marks unreliable); *no read-out* "
+          "counts scenes where that median does not exist. Each of those frames is also "
+          "measured on its own; *reliable frames over 3 mm* counts the frames an estimator "
+          "reported (for the standard estimator every frame with a needle) whose depth is "
+          "more than 3 mm off (a frame of the precise estimator counts only when it was not "
+          "marked unreliable). The worst depth error leaves out the scenes with the markers "
+          "off the needle's plane, which have their own row.\n")
+    print("| condition | scenes | estimator | no read-out | depth MAE mm | depth worst mm "
+          "| angle MAE ° | reliable frames over 3 mm |")
+    print("|---|---|---|---|---|---|---|---|")
+    groups = [[g] for g in order] + [[g for g in order if g not in ("side view",)]]
+    for g in groups:
+        label = g[0] if len(g) == 1 else "**all camera scenes**"
+        for e in estimators:
+            s = summarise(results, e, g)
+            worst = s["depth_worst"] if g != ["markers off plane"] else "(apart)"
+            if g == ["markers off plane"]:
+                measured = [abs(r[e]["depth"] - r["depth"]) for r in results
+                            if r["group"] in g and r[e]["depth"] is not None]
+                worst = f"{max(measured):.2f} (apart)" if measured else "–"
+            print(f"| {label} | {s['scenes']} | {e} | {s['no_readout']} | {s['depth_mae']} "
+                  f"| {worst} | {s['angle_mae']} | {s['bad']} |")
+    print("\n## Camera scenes\n")
+    print("Columns: the condition, the scale at the insertion point (px/mm), shaft, true "
+          "depth (mm) and angle (°), lean, what differs from a side-on camera; then per "
+          "estimator the depth and angle errors and the frames with a needle of those "
+          "after the lock.\n")
+    print("| # | condition | scale | shaft | depth | angle | lean | settings | standard depth "
+          "| standard angle | standard found | precise depth | precise angle | precise found |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in results:
+        s = r["scene"]
+        cells = []
+        for e in estimators:
+            m = r[e]
+            if m["depth"] is None:
+                cells += ["–", "–", m["found"]]
+            else:
+                cells += [f"{m['depth'] - r['depth']:+.2f}", f"{m['angle'] - r['angle']:+.2f}",
+                          m["found"]]
+        settings = "side view" if s.get("side") else describe(s)
+        print(f"| {r['number']} | {r['group']} | {r['scale']} | {s['shaft']} | {s['depth']} "
+              f"| {s['angle']} | {s['lean']} | {settings} | " + " | ".join(cells) + " |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -228,9 +228,13 @@ class RowSplitter {
         if (rest.startsWith(RESULTS_UTF8_BOM)) {
             rest = rest.sliced(RESULTS_UTF8_BOM.size());
         }
+        // Every first field that starts a row is short; a long line is not looked at whole.
+        constexpr qsizetype LONGEST_FIRST_FIELD = 64;
         qsizetype end = 0;
         while (end < rest.size() && rest[end] != ',' && rest[end] != '\n' && rest[end] != '\r') {
-            ++end;
+            if (++end > LONGEST_FIRST_FIELD) {
+                return false;
+            }
         }
         const bool more_fields = end < rest.size() && rest[end] == ',';
         const QString first = QString(decoder_.decode(rest.first(end))).trimmed();
@@ -277,33 +281,33 @@ std::optional<ResultsReader::Failure> ResultsReader::read(const QString& path, S
         QStringLiteral("%1 MB を超えています（成績ファイルの大きさではありません）")
             .arg(max_bytes / (1024 * 1024));
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: Qt would read ahead past the cap.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return Failure{Kind::OTHER, FileIo::error_text(file, path)};
     }
     if (file.size() > max_bytes) {
         return Failure{Kind::OTHER, too_large};
     }
     // The size may be wrong (a file still being appended to, a file of /proc), so the cap holds
-    // while reading too.
+    // while reading too: never more than one byte past it is read.
     QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(std::min(file.size(), max_bytes)) + 1);
+    QByteArray chunk(RESULTS_READ_CHUNK_BYTES, Qt::Uninitialized);
     while (true) {
-        const qsizetype before = bytes.size();
-        const qsizetype want = static_cast<qsizetype>(
-            std::min<qint64>(RESULTS_READ_CHUNK_BYTES, max_bytes + 1 - bytes.size()));
-        bytes.resize(before + want);
-        const qint64 got = file.read(bytes.data() + before, want);
+        const qint64 got =
+            file.read(chunk.data(), std::min<qint64>(chunk.size(), max_bytes + 1 - bytes.size()));
         if (got < 0) {
             return Failure{Kind::OTHER, FileIo::error_text(file, path)};
-        }
-        bytes.resize(before + got);
-        if (bytes.size() > max_bytes) {
-            return Failure{Kind::OTHER, too_large};
         }
         if (got == 0) {
             break;
         }
+        bytes.append(chunk.constData(), static_cast<qsizetype>(got));
+        if (bytes.size() > max_bytes) {
+            return Failure{Kind::OTHER, too_large};
+        }
     }
-    bytes.squeeze();
+    chunk = QByteArray();
     return parse(bytes, sink);
 }
 

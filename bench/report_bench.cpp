@@ -3,16 +3,24 @@
 // PDF of about 500 pages. The target is under 3 s for the whole report. Times are wall-clock with
 // the process's CPU time beside them (the report runs on one thread), and the reading and
 // modelling alone, to show where the time goes.
+//
+// Then the memory of orvelin-report itself on a wrong input: one file of a million rows (ten
+// students, 62 MB), its peak resident set size as the system counts it for the child process,
+// also per byte of input.
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "exam_files/exam_results_file.h"
@@ -109,6 +117,76 @@ void BM_ReadAndModel(benchmark::State& state) {
     }
 }
 
+constexpr int LARGE_ROWS = 1000000;
+constexpr int LARGE_STUDENTS = 10;
+
+// One results file of LARGE_ROWS rows: ten students taking exams of ten items, two hours apart.
+QString large_file(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("large.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QString();
+    }
+    QByteArray bytes =
+        "\xEF\xBB\xBF# 試験情報\r\n試験名,前期\r\n実施日,2020-04-01\r\n鍼体長,40\r\n"
+        "深さ許容誤差,5\r\n角度許容誤差,5\r\n\r\n# 結果\r\n"
+        "評価時刻,学籍番号,項目,目標深度,目標角度,計測深度,計測角度,深度誤差,角度誤差,深度判定,"
+        "角度判定\r\n";
+    std::mt19937 random(5);
+    std::normal_distribution<double> error(0.0, 3.0);
+    const QDateTime start(QDate(2020, 4, 1), QTime(9, 0), Qt::UTC);
+    for (int i = 0; i < LARGE_ROWS; ++i) {
+        const int k = i / LARGE_STUDENTS;
+        const int item = k % 10 + 1;
+        const double depth_error = std::round(error(random) * 10) / 10;
+        const double angle_error = std::round(error(random) * 10) / 10;
+        const int target_depth = 10 + 5 * (item % 4);
+        const int target_angle = 90 - 15 * (item % 4);
+        bytes += start.addSecs(qint64(k + (k / 10) * 120) * 60)
+                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                     .toLatin1() +
+                 ",S" + QByteArray::number(i % LARGE_STUDENTS).rightJustified(4, '0') + "," +
+                 QByteArray::number(item) + "," + QByteArray::number(target_depth) + "," +
+                 QByteArray::number(target_angle) + "," +
+                 QByteArray::number(target_depth + depth_error) + "," +
+                 QByteArray::number(target_angle + angle_error) + "," +
+                 QByteArray::number(depth_error) + "," + QByteArray::number(angle_error) + "," +
+                 (std::abs(depth_error) <= 5 ? "合" : "否") + "," +
+                 (std::abs(angle_error) <= 5 ? "合" : "否") + "\r\n";
+    }
+    return file.write(bytes) == bytes.size() ? path : QString();
+}
+
+void BM_MemoryOfAMillionRows(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString input = large_file(dir);
+    if (input.isEmpty()) {
+        state.SkipWithError("cannot write the input");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess report;
+        report.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        report.start(QStringLiteral(ORVELIN_REPORT_BIN),
+                     {input, QStringLiteral("-o"), dir.filePath(QStringLiteral("large.pdf")),
+                      QStringLiteral("--csv"), dir.filePath(QStringLiteral("table.csv"))});
+        if (!report.waitForFinished(-1) || report.exitCode() != 0) {
+            state.SkipWithError("the report failed");
+        }
+    }
+    // The largest child so far; the report is the only child this tool starts.
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const double peak_bytes = double(usage.ru_maxrss) * 1024.0;
+    const double input_bytes = double(QFileInfo(input).size());
+    state.counters["rows"] = LARGE_ROWS;
+    state.counters["input_MB"] = input_bytes / 1e6;
+    state.counters["peak_rss_MB"] = peak_bytes / 1e6;
+    state.counters["rss_per_input_byte"] = peak_bytes / input_bytes;
+    state.counters["pdf_MB"] =
+        double(QFileInfo(dir.filePath(QStringLiteral("large.pdf"))).size()) / 1e6;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReportOfAClass)
@@ -117,6 +195,7 @@ BENCHMARK(BM_ReportOfAClass)
     ->Iterations(1)
     ->Repetitions(3);
 BENCHMARK(BM_ReadAndModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryOfAMillionRows)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
     // Charts need a QApplication; the benchmark needs no screen.

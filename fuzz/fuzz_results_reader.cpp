@@ -2,12 +2,13 @@
 //
 // Mode byte bit 0 set: the rest is any file at all; reading it never fails in
 // a way other than a Failure, and every row and skipped row it reports starts
-// on a line of the text.
+// on a line of the text, each on a line of its own.
 //
 // Bit 0 clear: the rest describes an exam's records, which are written as the
 // exam screen writes them (with the header block when bit 1 is set, a second
 // export appended when bit 2 is set, CR LF or bare LF line ends by bit 3) and
 // read back; every record must come back exactly, reals to the bit.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,16 @@ void check_any_file(const QByteArray& bytes) {
     for (const auto& skipped : contents->skipped) {
         FUZZ_REQUIRE(skipped.line >= 1 && skipped.line <= lines);
     }
+    // Each row is read once, also after a stray quote sent the reader back to the next line:
+    // rows and skipped rows begin on ever later lines, never on the same one.
+    std::vector<int> begun;
+    for (const auto& row : contents->rows) begun.push_back(row.line);
+    for (const auto& skipped : contents->skipped) begun.push_back(skipped.line);
+    std::sort(begun.begin(), begun.end());
+    FUZZ_REQUIRE(std::adjacent_find(begun.begin(), begun.end()) == begun.end());
+    for (std::size_t i = 1; i < contents->rows.size(); ++i) {
+        FUZZ_REQUIRE(contents->rows[i - 1].line < contents->rows[i].line);
+    }
 }
 
 }  // namespace
@@ -118,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (two_exports) bytes += ExamResultsFile::result_rows(records);
     // Line ends inside quoted fields must stay as written, so only files without any are
     // converted.
-    bool texts_have_line_ends = header.exam_name.contains(u'\r') || header.exam_name.contains(u'\n');
+    bool texts_have_line_ends =
+        header.exam_name.contains(u'\r') || header.exam_name.contains(u'\n');
     for (const ExamResultRecord& record : records) {
         texts_have_line_ends = texts_have_line_ends || record.student_id.contains(u'\r') ||
                                record.student_id.contains(u'\n');

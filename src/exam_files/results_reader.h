@@ -2,7 +2,9 @@
 // report. It takes a file as the exam screen leaves it: with or without the byte-order mark,
 // CR LF or LF (or CR) line ends, quoted fields with doubled quotes, with the header block or
 // without it (an export to an empty file writes rows only), several exports appended, and rows
-// appended under another exam's header. Files are only ever opened for reading.
+// appended under another exam's header. Files are only ever opened for reading, and only regular
+// files of at most MAX_FILE_BYTES: a pipe or a device named by mistake must neither block nor
+// fill the memory.
 #pragma once
 
 #include "exam_files/exam_result_record.h"
@@ -16,6 +18,10 @@
 
 class ResultsReader {
   public:
+    // A student's file grows by a few KB an exam; years of a whole class in one file stay far
+    // below this.
+    static constexpr qint64 MAX_FILE_BYTES = qint64(64) * 1024 * 1024;
+
     // One header block ("# 試験情報" and its rows) as far as the file gives it. The values stay
     // text: they are shown, never computed with.
     struct Header {
@@ -54,19 +60,29 @@ class ResultsReader {
         QString reason;
     };
 
+    // Takes the rows one by one as they are read, so that a large file is never held as rows.
+    // A file that fails gives no rows, but may have given skipped rows before the failure.
+    class Sink {
+      public:
+        virtual ~Sink() = default;
+        virtual void row(Row&& row) = 0;
+        virtual void skipped(SkippedRow&& skipped) = 0;
+        // The file's header blocks as the whole file gives them, once it is read; `Row::header`
+        // indexes them.
+        virtual void headers(std::vector<Header>&& headers) = 0;
+    };
+
     // The column heads of the result rows.
     static const QStringList& column_heads();
 
-    // Reads the file at `path`. A file that cannot be read, is not UTF-8 text, or holds nothing
-    // a results file holds gives a Failure saying why.
+    // Reads the file at `path`. A file that cannot be read, is no regular file, is larger than
+    // `max_bytes`, is not UTF-8 text, or holds nothing a results file holds gives a Failure
+    // saying why.
     static std::variant<Contents, Failure> read(const QString& path);
+    static std::optional<Failure> read(const QString& path, Sink& sink,
+                                       qint64 max_bytes = MAX_FILE_BYTES);
 
     // As `read`, on bytes already in memory; `path` only names the source.
     static std::variant<Contents, Failure> parse(const QByteArray& bytes, const QString& path);
-
-    // Splits CSV text into rows of fields: commas between fields, a quoted field may hold
-    // commas, line ends and doubled quotes; a row ends at LF, CR LF or a lone CR. `lines` gets
-    // the line number on which each row begins. An unterminated quote runs to the end of the
-    // text.
-    static std::vector<QStringList> split_rows(const QString& text, std::vector<int>* lines);
+    static std::optional<Failure> parse(const QByteArray& bytes, Sink& sink);
 };

@@ -1,5 +1,6 @@
 #include "report/report_command.h"
 
+#include "exam_files/file_io.h"
 #include "exam_files/results_reader.h"
 #include "report/report_model.h"
 #include "report/report_pdf.h"
@@ -9,71 +10,166 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <optional>
 #include <vector>
 
 namespace {
 
+// A file of rubbish may have a million rows that do not read; a few hundred lines say enough.
+constexpr int MAX_NOTED_SKIPS_PER_FILE = 200;
+// The flat table goes to the file in pieces of about this size.
+constexpr qsizetype TABLE_PIECE_BYTES = 1024 * 1024;
+
 // One name for a path, whether or not it exists yet, so that an output can be compared with the
-// inputs even through a symbolic link.
+// inputs and the other output even through a symbolic link, also one to a file not yet made.
 QString same_file_key(const QString& path) {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+    QString target = QFileInfo(path).absoluteFilePath();
+    // As many links as the system itself follows.
+    for (int hop = 0; hop < 40 && QFileInfo(target).isSymLink(); ++hop) {
+        target = QFileInfo(target).symLinkTarget();
+    }
+    const QFileInfo info(target);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty()) {
+        return canonical;
+    }
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                            : QDir(folder).filePath(info.fileName());
 }
 
+// Why nothing can be written at `path`, when something other than a regular file stands there:
+// a device would be replaced by a regular file, a pipe would block.
+std::optional<QString> unfit_output(const QString& path) {
+    if (QFileInfo(path).isDir()) {
+        return QStringLiteral("フォルダ");
+    }
+    return FileIo::not_a_regular_file(path);
+}
+
+// Hands the rows of the file being read to the model and keeps the notes of its skipped rows.
+class ReportSink : public ResultsReader::Sink {
+  public:
+    explicit ReportSink(ReportModel::Builder& builder) : builder_(builder) {}
+
+    void begin_file(const QString& path) {
+        builder_.begin_file(path);
+        skipped_.clear();
+        skipped_count_ = 0;
+    }
+
+    void row(ResultsReader::Row&& row) override { builder_.row(std::move(row)); }
+
+    void skipped(ResultsReader::SkippedRow&& skipped) override {
+        if (skipped_count_++ < MAX_NOTED_SKIPS_PER_FILE) {
+            skipped_.push_back(std::move(skipped));
+        }
+    }
+
+    void headers(std::vector<ResultsReader::Header>&& headers) override {
+        builder_.headers(std::move(headers));
+    }
+
+    // The notes of the file read, which counts its skipped rows.
+    void end_file(const QString& path, QStringList& notes) {
+        builder_.skipped(skipped_count_);
+        for (const ResultsReader::SkippedRow& skipped : skipped_) {
+            notes << QStringLiteral("%1:%2: 行を読み飛ばしました: %3")
+                         .arg(path)
+                         .arg(skipped.line)
+                         .arg(skipped.reason);
+        }
+        if (skipped_count_ > MAX_NOTED_SKIPS_PER_FILE) {
+            notes << QStringLiteral("%1: ほかに %2 行を読み飛ばしました")
+                         .arg(path)
+                         .arg(skipped_count_ - MAX_NOTED_SKIPS_PER_FILE);
+        }
+    }
+
+    void drop_file() { builder_.drop_file(); }
+
+  private:
+    ReportModel::Builder& builder_;
+    std::vector<ResultsReader::SkippedRow> skipped_;
+    int skipped_count_ = 0;
+};
+
 struct ReadInputs {
-    std::vector<ResultsReader::Contents> files;
+    ReportModel model;
     QStringList errors;
     QStringList notes;
 };
 
-ReadInputs read_inputs(const QStringList& inputs) {
+ReadInputs read_inputs(const QStringList& inputs, const QStringList& outputs) {
     ReadInputs read;
+    QStringList output_keys;
+    for (const QString& output : outputs) {
+        output_keys << same_file_key(output);
+    }
+    ReportModel::Builder builder;
+    ReportSink sink(builder);
+    // `in_folder`: results are saved beside the exam configuration by default, and the report's
+    // own table may lie there too: a folder of results holds them as a matter of course.
+    const auto read_file = [&](const QString& path, bool in_folder) {
+        const int output = static_cast<int>(output_keys.indexOf(same_file_key(path)));
+        if (output >= 0) {
+            read.errors << QStringLiteral("%1: 読み込む成績ファイルには書き出しません")
+                               .arg(outputs[output]);
+            return;
+        }
+        sink.begin_file(path);
+        const std::optional<ResultsReader::Failure> failure = ResultsReader::read(path, sink);
+        if (!failure) {
+            sink.end_file(path, read.notes);
+            return;
+        }
+        sink.drop_file();
+        if (in_folder && (failure->kind == ResultsReader::Kind::EXAM_CONFIG ||
+                          failure->kind == ResultsReader::Kind::REPORT_TABLE)) {
+            read.notes << QStringLiteral("%1: %2。読みません").arg(path, failure->reason);
+        } else {
+            read.errors << QStringLiteral("%1: %2").arg(path, failure->reason);
+        }
+    };
     for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        if (info.isDir()) {
-            const QStringList names = QDir(input).entryList({QStringLiteral("*.csv")},
-                                                            QDir::Files | QDir::Hidden, QDir::Name);
-            if (names.isEmpty()) {
-                read.errors << QStringLiteral("%1: .csv のファイルがありません").arg(input);
-            }
-            for (const QString& name : names) {
-                const QString path = QDir(input).filePath(name);
-                auto file = ResultsReader::read(path);
-                if (auto* contents = std::get_if<ResultsReader::Contents>(&file)) {
-                    read.files.push_back(std::move(*contents));
-                    continue;
-                }
-                const auto& failure = std::get<ResultsReader::Failure>(file);
-                // Results are saved beside the exam configuration by default, and the report's
-                // own table may lie there too: a folder of results holds them as a matter of
-                // course.
-                if (failure.kind == ResultsReader::Kind::EXAM_CONFIG ||
-                    failure.kind == ResultsReader::Kind::REPORT_TABLE) {
-                    read.notes << QStringLiteral("%1: %2。読みません").arg(path, failure.reason);
-                } else {
-                    read.errors << QStringLiteral("%1: %2").arg(path, failure.reason);
-                }
-            }
+        if (!QFileInfo(input).isDir()) {
+            read_file(input, false);
             continue;
         }
-        auto file = ResultsReader::read(input);
-        if (auto* contents = std::get_if<ResultsReader::Contents>(&file)) {
-            read.files.push_back(std::move(*contents));
-        } else {
-            read.errors << QStringLiteral("%1: %2").arg(
-                input, std::get<ResultsReader::Failure>(file).reason);
+        const QStringList names = QDir(input).entryList({QStringLiteral("*.csv")},
+                                                        QDir::Files | QDir::Hidden, QDir::Name);
+        if (names.isEmpty()) {
+            read.errors << QStringLiteral("%1: .csv のファイルがありません").arg(input);
+        }
+        for (const QString& name : names) {
+            read_file(QDir(input).filePath(name), true);
         }
     }
-    for (const ResultsReader::Contents& file : read.files) {
-        for (const ResultsReader::SkippedRow& skipped : file.skipped) {
-            read.notes << QStringLiteral("%1:%2: 行を読み飛ばしました: %3")
-                              .arg(file.path)
-                              .arg(skipped.line)
-                              .arg(skipped.reason);
-        }
-    }
+    read.model = std::move(builder).finish();
     return read;
+}
+
+// The flat table into the file, piece by piece rather than as one copy of every row.
+std::optional<QString> write_table(const ReportModel& model, const QString& path) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return FileIo::error_text(file, path);
+    }
+    QByteArray piece = ReportTable::head();
+    for (std::size_t r = 0; r <= model.rows.size(); ++r) {
+        if (r < model.rows.size()) {
+            piece += ReportTable::row(model, model.rows[r]);
+        }
+        if (piece.size() >= TABLE_PIECE_BYTES || r == model.rows.size()) {
+            if (auto error = FileIo::write_all(file, path, piece)) {
+                return error;
+            }
+            piece.clear();
+        }
+    }
+    if (!file.commit()) {
+        return FileIo::error_text(file, path);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -94,26 +190,48 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
         outcome.errors << QStringLiteral("成績ファイルかフォルダを指定してください");
         return outcome;
     }
-    ReadInputs read = read_inputs(job.inputs);
-    outcome.notes = read.notes;
     const QString output = job.output.isEmpty() ? default_output(job.inputs) : job.output;
-    for (const ResultsReader::Contents& file : read.files) {
-        const QString key = same_file_key(file.path);
-        for (const QString& target : {output, job.csv}) {
-            if (!target.isEmpty() && same_file_key(target) == key) {
-                read.errors
-                    << QStringLiteral("%1: 読み込む成績ファイルには書き出しません").arg(target);
-            }
+    QStringList outputs{output};
+    if (!job.csv.isEmpty()) {
+        // The table would replace the report just written.
+        if (same_file_key(job.csv) == same_file_key(output)) {
+            outcome.exit_code = EXIT_USAGE;
+            outcome.errors << QStringLiteral("%1: レポートと一覧表に同じファイルは指定できません")
+                                  .arg(job.csv);
+            return outcome;
+        }
+        outputs << job.csv;
+    }
+    for (const QString& target : outputs) {
+        if (const std::optional<QString> kind = unfit_output(target)) {
+            outcome.errors
+                << QStringLiteral("%1: %2です。ここには書き出せません").arg(target, *kind);
         }
     }
+    if (!outcome.errors.isEmpty()) {
+        outcome.exit_code = EXIT_WRITE_FAILED;
+        return outcome;
+    }
+
+    ReadInputs read = read_inputs(job.inputs, outputs);
+    outcome.notes = read.notes;
     if (!read.errors.isEmpty()) {
         outcome.exit_code = EXIT_BAD_INPUT;
         outcome.errors = read.errors;
         return outcome;
     }
 
-    const ReportModel model = ReportModel::build(read.files);
+    const ReportModel& model = read.model;
     const ReportPlan plan = ReportPlan::make(model);
+    for (const ReportPlan::Page& page : plan.pages) {
+        if (page.omitted_rows > 0) {
+            outcome.notes
+                << QStringLiteral("学籍番号 %1: 表が %2 ページを超えるため %3 行を省きました")
+                       .arg(model.students[static_cast<std::size_t>(page.student)].student_id)
+                       .arg(ReportPlan::MAX_STUDENT_PAGES)
+                       .arg(page.omitted_rows);
+        }
+    }
     if (auto error = ReportPdf::write(model, plan, output, made_at)) {
         outcome.exit_code = EXIT_WRITE_FAILED;
         outcome.errors << QStringLiteral("%1: レポートを書き出せません: %2").arg(output, *error);
@@ -121,13 +239,9 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
     }
     outcome.output = output;
     if (!job.csv.isEmpty()) {
-        QSaveFile table(job.csv);
-        const QByteArray bytes = ReportTable::csv(read.files);
-        if (!table.open(QIODevice::WriteOnly) || table.write(bytes) != bytes.size() ||
-            !table.commit()) {
+        if (auto error = write_table(model, job.csv)) {
             outcome.exit_code = EXIT_WRITE_FAILED;
-            outcome.errors << QStringLiteral("%1: 一覧表を書き出せません: %2")
-                                  .arg(job.csv, table.errorString());
+            outcome.errors << QStringLiteral("%1: 一覧表を書き出せません: %2").arg(job.csv, *error);
         }
     }
     return outcome;

@@ -1,6 +1,8 @@
 // ReportCommand makes the progress report from results files and folders: it reads every file
 // before it writes anything, so that a file which is no results file leaves no PDF behind, and it
-// never writes over a file it reads. Used by the command line and by the desktop's file chooser.
+// never writes over a file it reads. The report and the table go to two different regular files
+// (or new names), never to a device or a pipe. Used by the command line and by the desktop's file
+// chooser.
 #pragma once
 
 #include <QDateTime>

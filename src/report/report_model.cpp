@@ -11,10 +11,12 @@
 namespace {
 
 const QString REPORT_PASS = QStringLiteral("合");
+const QString REPORT_FAIL = QStringLiteral("否");
+constexpr qint64 SECONDS_PER_DAY = 24 * 60 * 60;
 
-bool same_record(const ExamResultRecord& a, const ExamResultRecord& b) {
+bool same_record(const ReportModel::Row& a, const ReportModel::Row& b) {
     const auto bits = [](double v) { return std::make_pair(v, std::signbit(v)); };
-    return a.timestamp == b.timestamp && a.student_id == b.student_id && a.item == b.item &&
+    return a.time == b.time && a.student == b.student && a.item == b.item &&
            bits(a.target_depth) == bits(b.target_depth) &&
            bits(a.target_angle) == bits(b.target_angle) &&
            bits(a.measured_depth) == bits(b.measured_depth) &&
@@ -24,12 +26,17 @@ bool same_record(const ExamResultRecord& a, const ExamResultRecord& b) {
            a.angle_pass == b.angle_pass;
 }
 
-// The value most header blocks give, or `fallback` when none gives one that reads.
-double most_common_tolerance(const std::vector<QString>& texts, double fallback) {
+// The value the most rows' header blocks give, or `fallback` when none gives one that reads.
+double most_common_tolerance(const std::vector<ResultsReader::Header>& headers,
+                             const std::vector<int>& rows_per_header,
+                             QString ResultsReader::Header::*tolerance, double fallback) {
     std::map<double, int> counts;
-    for (const QString& text : texts) {
-        if (const auto value = NumberFormat::read_real(text)) {
-            ++counts[*value];
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+        if (rows_per_header[h] == 0) {
+            continue;
+        }
+        if (const auto value = NumberFormat::read_real(headers[h].*tolerance)) {
+            counts[*value] += rows_per_header[h];
         }
     }
     double best = fallback;
@@ -43,109 +50,257 @@ double most_common_tolerance(const std::vector<QString>& texts, double fallback)
     return best;
 }
 
-// The reader has checked the form "yyyy-MM-dd HH:mm:ss". Kept without a time zone (as UTC),
-// so that no daylight-saving change moves a row; and read by hand, since QDateTime's parser
-// takes longer than everything else the model does.
-QDateTime time_of(const QString& timestamp) {
+// The reader has checked the form "yyyy-MM-dd HH:mm:ss" and that it is a real date and time.
+// Counted without a time zone (as UTC), so that no daylight-saving change moves a row; and read
+// by hand, since QDateTime's parser takes longer than everything else the model does.
+qint64 seconds_of(const QString& timestamp) {
     const auto number = [&timestamp](int from, int length) {
         return QStringView(timestamp).mid(from, length).toInt();
     };
-    return QDateTime(QDate(number(0, 4), number(5, 2), number(8, 2)),
-                     QTime(number(11, 2), number(14, 2), number(17, 2)), Qt::UTC);
+    return QDate(number(0, 4), number(5, 2), number(8, 2)).toJulianDay() * SECONDS_PER_DAY +
+           number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
 }
 
 }  // namespace
 
-ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files) {
-    ReportModel model;
-    model.file_count = static_cast<int>(files.size());
-    std::vector<QString> depth_tolerances;
-    std::vector<QString> angle_tolerances;
-    QHash<QString, std::size_t> student_index;
-    for (const ResultsReader::Contents& file : files) {
-        model.skipped_count += static_cast<int>(file.skipped.size());
-        for (const ResultsReader::Row& row : file.rows) {
-            Entry entry;
-            entry.record = row.record;
-            entry.time = time_of(row.record.timestamp);
-            entry.file = file.path;
-            entry.line = row.line;
-            if (row.header) {
-                const ResultsReader::Header& header = file.headers[*row.header];
-                entry.exam_name = header.exam_name;
-                entry.exam_date = header.exam_date;
-                depth_tolerances.push_back(header.tolerance_depth);
-                angle_tolerances.push_back(header.tolerance_angle);
-            }
-            auto found = student_index.constFind(row.record.student_id);
-            if (found == student_index.constEnd()) {
-                found = student_index.insert(row.record.student_id, model.students.size());
-                model.students.push_back(Student{row.record.student_id, {}, {}, {}});
-            }
-            model.students[*found].entries.push_back(std::move(entry));
+QString ReportModel::timestamp(const Row& row) {
+    const QDate date = QDate::fromJulianDay(row.time / SECONDS_PER_DAY);
+    const auto seconds = static_cast<int>(row.time % SECONDS_PER_DAY);
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QChar(u'0')); };
+    return QStringLiteral("%1-%2-%3 %4:%5:%6")
+        .arg(date.year(), 4, 10, QChar(u'0'))
+        .arg(two(date.month()), two(date.day()), two(seconds / 3600), two(seconds / 60 % 60),
+             two(seconds % 60));
+}
+
+QDateTime ReportModel::time(const Row& row) {
+    return QDateTime(
+        QDate::fromJulianDay(row.time / SECONDS_PER_DAY),
+        QTime::fromMSecsSinceStartOfDay(static_cast<int>(row.time % SECONDS_PER_DAY) * 1000),
+        Qt::UTC);
+}
+
+ExamResultRecord ReportModel::record(const Row& row) const {
+    ExamResultRecord r;
+    r.timestamp = timestamp(row);
+    r.student_id = students[static_cast<std::size_t>(row.student)].student_id;
+    r.item = row.item;
+    r.target_depth = row.target_depth;
+    r.target_angle = row.target_angle;
+    r.measured_depth = row.measured_depth;
+    r.measured_angle = row.measured_angle;
+    r.depth_error = row.depth_error;
+    r.angle_error = row.angle_error;
+    r.depth_pass = row.depth_pass ? REPORT_PASS : REPORT_FAIL;
+    r.angle_pass = row.angle_pass ? REPORT_PASS : REPORT_FAIL;
+    return r;
+}
+
+void ReportModel::Builder::begin_file(const QString& path) {
+    model_.files.push_back(path);
+    file_rows_ = 0;
+    file_skipped_ = 0;
+}
+
+void ReportModel::Builder::row(ResultsReader::Row&& read) {
+    const ExamResultRecord& r = read.record;
+    Row row;
+    row.time = seconds_of(r.timestamp);
+    row.target_depth = r.target_depth;
+    row.target_angle = r.target_angle;
+    row.measured_depth = r.measured_depth;
+    row.measured_angle = r.measured_angle;
+    row.depth_error = r.depth_error;
+    row.angle_error = r.angle_error;
+    row.item = r.item;
+    row.file = static_cast<int>(model_.files.size()) - 1;
+    // The file's header blocks are added after the file, behind those of the files before it.
+    row.header = read.header ? static_cast<int>(model_.headers.size()) + *read.header : -1;
+    row.line = read.line;
+    row.depth_pass = r.depth_pass == REPORT_PASS;
+    row.angle_pass = r.angle_pass == REPORT_PASS;
+    auto found = student_index_.constFind(r.student_id);
+    if (found == student_index_.constEnd()) {
+        found = student_index_.insert(r.student_id, static_cast<int>(model_.students.size()));
+        model_.students.push_back(Student{r.student_id, {}, {}});
+    }
+    row.student = *found;
+    model_.rows.push_back(row);
+    ++file_rows_;
+}
+
+void ReportModel::Builder::headers(std::vector<ResultsReader::Header>&& headers) {
+    for (ResultsReader::Header& header : headers) {
+        model_.headers.push_back(std::move(header));
+    }
+}
+
+void ReportModel::Builder::skipped(int count) {
+    file_skipped_ += count;
+    model_.skipped_count += count;
+}
+
+void ReportModel::Builder::drop_file() {
+    model_.rows.resize(model_.rows.size() - static_cast<std::size_t>(file_rows_));
+    model_.skipped_count -= file_skipped_;
+    model_.files.pop_back();
+    file_rows_ = 0;
+    file_skipped_ = 0;
+}
+
+ReportModel ReportModel::Builder::finish() && {
+    ReportModel model = std::move(model_);
+    model.file_count = static_cast<int>(model.files.size());
+    std::vector<int> rows_per_header(model.headers.size(), 0);
+    for (const Row& row : model.rows) {
+        if (row.header >= 0) {
+            ++rows_per_header[static_cast<std::size_t>(row.header)];
         }
     }
-    model.tolerance_depth = most_common_tolerance(depth_tolerances, DEFAULT_TOLERANCE);
-    model.tolerance_angle = most_common_tolerance(angle_tolerances, DEFAULT_TOLERANCE);
+    model.tolerance_depth = most_common_tolerance(
+        model.headers, rows_per_header, &ResultsReader::Header::tolerance_depth, DEFAULT_TOLERANCE);
+    model.tolerance_angle = most_common_tolerance(
+        model.headers, rows_per_header, &ResultsReader::Header::tolerance_angle, DEFAULT_TOLERANCE);
 
-    std::sort(model.students.begin(), model.students.end(),
-              [](const Student& a, const Student& b) { return a.student_id < b.student_id; });
+    // By student number.
+    std::vector<int> order(model.students.size());
+    for (std::size_t s = 0; s < order.size(); ++s) {
+        order[s] = static_cast<int>(s);
+    }
+    std::sort(order.begin(), order.end(), [&model](int a, int b) {
+        return model.students[static_cast<std::size_t>(a)].student_id <
+               model.students[static_cast<std::size_t>(b)].student_id;
+    });
+    std::vector<int> position(model.students.size());
+    std::vector<Student> students;
+    students.reserve(model.students.size());
+    for (int s : order) {
+        position[static_cast<std::size_t>(s)] = static_cast<int>(students.size());
+        students.push_back(std::move(model.students[static_cast<std::size_t>(s)]));
+    }
+    model.students.clear();
+    for (std::size_t r = 0; r < model.rows.size(); ++r) {
+        Row& row = model.rows[r];
+        row.student = position[static_cast<std::size_t>(row.student)];
+        students[static_cast<std::size_t>(row.student)].entries.push_back(static_cast<int>(r));
+    }
 
     using ItemKey = std::tuple<int, double, double>;
     std::map<ItemKey, ItemRate> rates;
-    for (Student& student : model.students) {
+    for (Student& student : students) {
+        const auto time_of = [&model](int r) {
+            return model.rows[static_cast<std::size_t>(r)].time;
+        };
         std::stable_sort(student.entries.begin(), student.entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.time < b.time; });
+                         [&time_of](int a, int b) { return time_of(a) < time_of(b); });
         // Duplicates of an exported exam have the same evaluation time, so they sit together.
-        std::vector<Entry> kept;
+        std::vector<int> kept;
         kept.reserve(student.entries.size());
-        for (Entry& entry : student.entries) {
+        for (int r : student.entries) {
+            const Row& row = model.rows[static_cast<std::size_t>(r)];
             bool repeated = false;
             for (auto earlier = kept.rbegin();
-                 earlier != kept.rend() && earlier->time == entry.time; ++earlier) {
-                repeated = repeated || same_record(earlier->record, entry.record);
+                 earlier != kept.rend() && time_of(*earlier) == row.time; ++earlier) {
+                repeated =
+                    repeated || same_record(model.rows[static_cast<std::size_t>(*earlier)], row);
             }
             if (repeated) {
                 ++model.duplicate_count;
             } else {
-                kept.push_back(std::move(entry));
+                kept.push_back(r);
             }
         }
         student.entries = std::move(kept);
 
-        for (const Entry& entry : student.entries) {
-            const ExamResultRecord& r = entry.record;
-            const bool depth_pass = r.depth_pass == REPORT_PASS;
-            const bool angle_pass = r.angle_pass == REPORT_PASS;
-            if (student.exams.empty() ||
-                student.exams.back().end.secsTo(entry.time) > EXAM_GAP_MINUTES * 60) {
-                student.exams.push_back(Exam{entry.time, entry.time, entry.exam_name, 0, 0, 0});
+        qint64 exam_end = 0;
+        for (int r : student.entries) {
+            const Row& row = model.rows[static_cast<std::size_t>(r)];
+            if (student.exams.empty() || row.time - exam_end > EXAM_GAP_MINUTES * 60) {
+                const QDateTime start = time(row);
+                const QString exam_name =
+                    row.header >= 0 ? model.headers[static_cast<std::size_t>(row.header)].exam_name
+                                    : QString();
+                student.exams.push_back(Exam{start, start, exam_name, 0, 0, 0});
             }
             Exam& exam = student.exams.back();
-            exam.end = entry.time;
+            exam.end = time(row);
+            exam_end = row.time;
             ++exam.items;
-            exam.depth_passes += depth_pass ? 1 : 0;
-            exam.angle_passes += angle_pass ? 1 : 0;
-            student.curve.push_back(
-                CurvePoint{entry.time, std::abs(r.depth_error), std::abs(r.angle_error)});
+            exam.depth_passes += row.depth_pass ? 1 : 0;
+            exam.angle_passes += row.angle_pass ? 1 : 0;
 
-            ItemRate& rate = rates[ItemKey{r.item, r.target_depth, r.target_angle}];
-            rate.item = r.item;
-            rate.target_depth = r.target_depth;
-            rate.target_angle = r.target_angle;
+            ItemRate& rate = rates[ItemKey{row.item, row.target_depth, row.target_angle}];
+            rate.item = row.item;
+            rate.target_depth = row.target_depth;
+            rate.target_angle = row.target_angle;
             ++rate.count;
-            rate.depth_passes += depth_pass ? 1 : 0;
-            rate.angle_passes += angle_pass ? 1 : 0;
-            model.depth_errors.push_back(r.depth_error);
-            model.angle_errors.push_back(r.angle_error);
+            rate.depth_passes += row.depth_pass ? 1 : 0;
+            rate.angle_passes += row.angle_pass ? 1 : 0;
+            model.depth_errors.push_back(row.depth_error);
+            model.angle_errors.push_back(row.angle_error);
         }
         model.row_count += static_cast<int>(student.entries.size());
         model.exam_count += static_cast<int>(student.exams.size());
+    }
+    // A student of a dropped file only has no rows and goes; the rows follow the others.
+    std::vector<int> kept_position(students.size(), -1);
+    for (std::size_t s = 0; s < students.size(); ++s) {
+        if (!students[s].entries.empty()) {
+            kept_position[s] = static_cast<int>(model.students.size());
+            model.students.push_back(std::move(students[s]));
+        }
+    }
+    if (model.students.size() != students.size()) {
+        for (Row& row : model.rows) {
+            row.student = kept_position[static_cast<std::size_t>(row.student)];
+        }
     }
     for (auto& [key, rate] : rates) {
         model.item_rates.push_back(rate);
     }
     return model;
+}
+
+ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files) {
+    Builder builder;
+    for (const ResultsReader::Contents& file : files) {
+        builder.begin_file(file.path);
+        for (const ResultsReader::Row& row : file.rows) {
+            builder.row(ResultsReader::Row(row));
+        }
+        builder.headers(std::vector<ResultsReader::Header>(file.headers));
+        builder.skipped(static_cast<int>(file.skipped.size()));
+    }
+    return std::move(builder).finish();
+}
+
+QList<QPointF> ReportModel::curve(const std::vector<double>& values, int max_points) {
+    QList<QPointF> points;
+    const std::size_t count = values.size();
+    const auto point = [&values](std::size_t i) { return QPointF(double(i + 1), values[i]); };
+    if (count <= static_cast<std::size_t>(max_points)) {
+        points.reserve(static_cast<qsizetype>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            points.append(point(i));
+        }
+        return points;
+    }
+    const auto runs = static_cast<std::size_t>(std::max(1, max_points / 2));
+    points.reserve(static_cast<qsizetype>(2 * runs));
+    for (std::size_t run = 0; run < runs; ++run) {
+        const std::size_t from = run * count / runs;
+        const std::size_t to = (run + 1) * count / runs;
+        const auto [low, high] =
+            std::minmax_element(values.begin() + static_cast<std::ptrdiff_t>(from),
+                                values.begin() + static_cast<std::ptrdiff_t>(to));
+        const auto first = static_cast<std::size_t>(std::min(low, high) - values.begin());
+        const auto second = static_cast<std::size_t>(std::max(low, high) - values.begin());
+        points.append(point(first));
+        if (second != first) {
+            points.append(point(second));
+        }
+    }
+    return points;
 }
 
 ReportModel::Histogram ReportModel::histogram(const std::vector<double>& values, double tolerance,

@@ -144,6 +144,14 @@ class PageDrawer {
         for (const ReportPlan::Block& block : page.blocks) {
             y = _block(block, y);
         }
+        if (page.omitted_rows > 0) {
+            _text(_rows(y, 1),
+                  QStringLiteral("表は 1 人 %1 ページまでのため、残りの %2 行を省きました"
+                                 "（全行は --csv の一覧表にあります）")
+                      .arg(ReportPlan::MAX_STUDENT_PAGES)
+                      .arg(page.omitted_rows),
+                  8, false, Qt::AlignLeft | Qt::AlignVCenter, Qt::darkGray);
+        }
         _footer(number);
     }
 
@@ -389,8 +397,10 @@ class PageDrawer {
             angle_passes += exam.angle_passes;
         }
         const int total = static_cast<int>(student.entries.size());
-        const QString first = student.entries.front().time.toString(QStringLiteral("yyyy-MM-dd"));
-        const QString last = student.entries.back().time.toString(QStringLiteral("yyyy-MM-dd"));
+        const QString first =
+            ReportModel::time(model_.entry(student, 0)).toString(QStringLiteral("yyyy-MM-dd"));
+        const QString last = ReportModel::time(model_.entry(student, student.entries.size() - 1))
+                                 .toString(QStringLiteral("yyyy-MM-dd"));
         _text(
             _rows(y, 1),
             QStringLiteral(
@@ -457,28 +467,37 @@ class PageDrawer {
     }
 
     void _learning_curve(const ReportModel::Student& student, const QRectF& area) {
-        _chart_title(area, QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目）"));
+        const std::size_t points = student.entries.size();
+        // Thousands of items are no student's years of exams but a wrong file: the curve shows
+        // its outline, without the marks of every point and exam.
+        const bool thinned = points > static_cast<std::size_t>(ReportModel::MAX_CURVE_POINTS);
+        _chart_title(
+            area,
+            thinned ? QStringLiteral("学習曲線（誤差の絶対値、%1 項目を間引いて表示）").arg(points)
+                    : QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目）"));
         CurveChart& c = _curve_chart();
-        QList<QPointF> depth;
-        QList<QPointF> angle;
+        std::vector<double> depth_errors(points);
+        std::vector<double> angle_errors(points);
         double highest = std::max(model_.tolerance_depth, model_.tolerance_angle);
-        for (std::size_t i = 0; i < student.curve.size(); ++i) {
-            depth.append(QPointF(double(i + 1), student.curve[i].depth_error));
-            angle.append(QPointF(double(i + 1), student.curve[i].angle_error));
-            highest =
-                std::max({highest, student.curve[i].depth_error, student.curve[i].angle_error});
+        for (std::size_t i = 0; i < points; ++i) {
+            const ReportModel::Row& row = model_.entry(student, i);
+            depth_errors[i] = std::abs(row.depth_error);
+            angle_errors[i] = std::abs(row.angle_error);
+            highest = std::max({highest, depth_errors[i], angle_errors[i]});
         }
         const double left = 0.5;
-        const double right = double(student.curve.size()) + 0.5;
-        c.depth->replace(depth);
-        c.angle->replace(angle);
+        const double right = double(points) + 0.5;
+        c.depth->setPointsVisible(!thinned);
+        c.angle->setPointsVisible(!thinned);
+        c.depth->replace(ReportModel::curve(depth_errors));
+        c.angle->replace(ReportModel::curve(angle_errors));
         c.depth_limit->replace(
             {QPointF(left, model_.tolerance_depth), QPointF(right, model_.tolerance_depth)});
         c.angle_limit->replace(
             {QPointF(left, model_.tolerance_angle), QPointF(right, model_.tolerance_angle)});
         // Every change of an axis lays its labels out anew; one range and one interval each.
         c.x->setRange(left, right);
-        c.x->setTickInterval(nice_step(double(student.curve.size()) / 10.0, 1.0));
+        c.x->setTickInterval(nice_step(double(points) / 10.0, 1.0));
         const double step = nice_step(highest * 1.05 / 5.0, 0.0);
         c.y->setRange(0, 5 * step);
 
@@ -490,6 +509,9 @@ class PageDrawer {
         c.scene.setSceneRect(QRectF(QPointF(0, 0), size));
         c.scene.render(&painter_, target, c.scene.sceneRect());
         _forget_painter_state();
+        if (thinned) {
+            return;
+        }
 
         // The exams: a dotted line between two, each one's date above its points.
         const QRectF plot(target.topLeft() + c.chart->plotArea().topLeft() * DOTS_PER_CHART_PIXEL,
@@ -609,7 +631,9 @@ class PageDrawer {
                         {ratio_text(exam.angle_passes, exam.items)}};
             }
             case ReportPlan::Table::ITEMS: {
-                const ExamResultRecord& r = model_.students[block.student].entries[i].record;
+                const ReportModel::Student& student = model_.students[block.student];
+                const ExamResultRecord r =
+                    model_.record(model_.entry(student, static_cast<std::size_t>(i)));
                 return {{r.timestamp},
                         {QString::number(r.item)},
                         {NumberFormat::fixed(r.target_depth, 1)},

@@ -40,6 +40,39 @@ void flow_tables(std::vector<ReportPlan::Page>& pages, ReportPlan::Page page, in
     pages.push_back(std::move(page));
 }
 
+// Rows of the page taken by its head and tables.
+int used_rows(const ReportPlan::Page& page) {
+    int used = page.continued ? 0 : ReportPlan::STUDENT_HEAD_ROWS;
+    for (const ReportPlan::Block& block : page.blocks) {
+        used += block.count + (block.starts_table ? 2 : 1);
+    }
+    return used;
+}
+
+// Cuts the student's pages from `first` on to MAX_STUDENT_PAGES, keeping a row of the last one
+// for the note.
+void cap_student_pages(std::vector<ReportPlan::Page>& pages, std::size_t first, int table_rows) {
+    if (pages.size() - first <= static_cast<std::size_t>(ReportPlan::MAX_STUDENT_PAGES)) {
+        return;
+    }
+    pages.resize(first + ReportPlan::MAX_STUDENT_PAGES);
+    ReportPlan::Page& last = pages.back();
+    if (used_rows(last) >= ReportPlan::PAGE_ROWS && !last.blocks.empty()) {
+        if (last.blocks.back().count > 1) {
+            --last.blocks.back().count;
+        } else {
+            last.blocks.pop_back();
+        }
+    }
+    int shown = 0;
+    for (std::size_t p = first; p < pages.size(); ++p) {
+        for (const ReportPlan::Block& block : pages[p].blocks) {
+            shown += block.count;
+        }
+    }
+    last.omitted_rows = table_rows - shown;
+}
+
 }  // namespace
 
 ReportPlan ReportPlan::make(const ReportModel& model) {
@@ -55,10 +88,12 @@ ReportPlan ReportPlan::make(const ReportModel& model) {
         const ReportModel::Student& student = model.students[s];
         Page first;
         first.student = static_cast<int>(s);
+        const std::size_t first_page = plan.pages.size();
+        const int exams = static_cast<int>(student.exams.size());
+        const int items = static_cast<int>(student.entries.size());
         flow_tables(plan.pages, first, STUDENT_HEAD_ROWS,
-                    {{Table::EXAMS, static_cast<int>(student.exams.size())},
-                     {Table::ITEMS, static_cast<int>(student.entries.size())}},
-                    static_cast<int>(s));
+                    {{Table::EXAMS, exams}, {Table::ITEMS, items}}, static_cast<int>(s));
+        cap_student_pages(plan.pages, first_page, exams + items);
     }
     return plan;
 }

@@ -15,6 +15,10 @@ class ReportPlan {
     static constexpr int PAGE_ROWS = 46;
     static constexpr int OVERVIEW_HEAD_ROWS = 30;
     static constexpr int STUDENT_HEAD_ROWS = 17;
+    // A student's pages end here, with a note, and the flat table has every row: years of
+    // exams take a few dozen pages, while a wrong file of a million rows would take twenty
+    // thousand.
+    static constexpr int MAX_STUDENT_PAGES = 100;
 
     enum class Table { STUDENTS, EXAMS, ITEMS };
 
@@ -32,6 +36,9 @@ class ReportPlan {
         bool overview = false;   // the report's first page: summary and charts
         int student = -1;        // the student whose page this is, or -1 on the overview pages
         bool continued = false;  // a later page of the overview or of a student
+        // On a student's last page: the rows of the student's tables left out for
+        // MAX_STUDENT_PAGES, told in a line below the tables.
+        int omitted_rows = 0;
         std::vector<Block> blocks;
     };
 

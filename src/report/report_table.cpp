@@ -9,27 +9,43 @@ QStringList ReportTable::heads() {
            ResultsReader::column_heads();
 }
 
-QByteArray ReportTable::csv(const std::vector<ResultsReader::Contents>& files) {
-    QByteArray out = CsvWriter::byte_order_mark();
-    out += CsvWriter::row_utf8(heads());
-    for (const ResultsReader::Contents& file : files) {
-        for (const ResultsReader::Row& row : file.rows) {
-            const ExamResultRecord& r = row.record;
-            QString exam_name;
-            QString exam_date;
-            if (row.header) {
-                exam_name = file.headers[*row.header].exam_name;
-                exam_date = file.headers[*row.header].exam_date;
-            }
-            out += CsvWriter::row_utf8(
-                {file.path, exam_name, exam_date, r.timestamp, r.student_id,
-                 QString::number(r.item), NumberFormat::shortest_real(r.target_depth),
-                 NumberFormat::shortest_real(r.target_angle),
-                 NumberFormat::shortest_real(r.measured_depth),
-                 NumberFormat::shortest_real(r.measured_angle),
-                 NumberFormat::shortest_real(r.depth_error),
-                 NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass});
-        }
+QByteArray ReportTable::head() {
+    return CsvWriter::byte_order_mark() + CsvWriter::row_utf8(heads());
+}
+
+QString ReportTable::spreadsheet_text(const QString& text) {
+    // The characters a spreadsheet starts a formula (or a DDE call) with.
+    if (!text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front())) {
+        return u'\'' + text;
+    }
+    return text;
+}
+
+QByteArray ReportTable::row(const ReportModel& model, const ReportModel::Row& row) {
+    QString exam_name;
+    QString exam_date;
+    if (row.header >= 0) {
+        const ResultsReader::Header& header = model.headers[static_cast<std::size_t>(row.header)];
+        exam_name = header.exam_name;
+        exam_date = header.exam_date;
+    }
+    const ExamResultRecord r = model.record(row);
+    // The time and the marks are checked on reading and cannot start a formula; the numbers
+    // are numbers, a negative error among them.
+    return CsvWriter::row_utf8(
+        {spreadsheet_text(model.files[static_cast<std::size_t>(row.file)]),
+         spreadsheet_text(exam_name), spreadsheet_text(exam_date), r.timestamp,
+         spreadsheet_text(r.student_id), QString::number(r.item),
+         NumberFormat::shortest_real(r.target_depth), NumberFormat::shortest_real(r.target_angle),
+         NumberFormat::shortest_real(r.measured_depth),
+         NumberFormat::shortest_real(r.measured_angle), NumberFormat::shortest_real(r.depth_error),
+         NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass});
+}
+
+QByteArray ReportTable::csv(const ReportModel& model) {
+    QByteArray out = head();
+    for (const ReportModel::Row& r : model.rows) {
+        out += row(model, r);
     }
     return out;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <QDir>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -97,6 +99,37 @@ std::vector<ReaderCase> reader_cases() {
          {"前期"},
          {{10, "S001", 1, 0}, {17, "S001", 2, 0}},
          {11, 12, 13, 14, 15, 16}},
+        // A stray quote loses its own row only: the reader goes on at the next line that starts
+        // a row, and a quoted field that would take a result row in is no field.
+        {"an_unclosed_quote_loses_only_its_row",
+         UTF8_BOM + header_block("前期", crlf) + row("\"S001", 1, crlf) + row("S002", 2, crlf) +
+             row("S003", 3, crlf),
+         {"前期"},
+         {{11, "S002", 2, 0}, {12, "S003", 3, 0}},
+         {10}},
+        {"two_stray_quotes_are_two_bad_rows_not_one_long_field",
+         UTF8_BOM + row("\"S001", 1, crlf) + row("S002", 2, crlf) + row("\"S003", 3, crlf) +
+             row("S004", 4, crlf),
+         {},
+         {{2, "S002", 2, -1}, {4, "S004", 4, -1}},
+         {1, 3}},
+        // The quote that would close it is taken as written inside its own field, as ever.
+        {"a_stray_quote_closed_in_a_later_row",
+         UTF8_BOM + row("\"S001", 1, "\n") + row("S002", 2, "\n") + row("S003\"", 3, "\n"),
+         {},
+         {{2, "S002", 2, -1}, {3, "S003\"", 3, -1}},
+         {1}},
+        {"a_stray_quote_in_the_header_block_keeps_the_rest_of_it",
+         "# 試験情報\n試験名,\"前期\n実施日,2025-04-02\n\n# 結果\n" + HEADS + "\n" +
+             row("S001", 1, "\n"),
+         {""},
+         {{7, "S001", 1, 0}},
+         {2}},
+        {"a_quoted_line_end_that_takes_no_row_in_still_reads",
+         row("\"S\n2025-04-01\"", 1, "\n") + row("S002", 2, "\n"),
+         {},
+         {{1, "S\n2025-04-01", 1, -1}, {3, "S002", 2, -1}},
+         {}},
         {"header_without_its_tolerance_rows",
          "# 試験情報\n試験名,小テスト\n" + row("S9", 4, "\n"),
          {"小テスト"},
@@ -205,6 +238,60 @@ TEST(ResultsReader, AFileThatCannotBeReadFailsWithTheSystemsReason) {
     ASSERT_TRUE(std::holds_alternative<ResultsReader::Contents>(read));
     EXPECT_EQ(std::get<ResultsReader::Contents>(read).rows.size(), 1u);
     EXPECT_EQ(read_bytes(path), bytes);
+}
+
+// Whatever stands at the path, the reader neither blocks nor reads without end: only regular
+// files are opened (links followed), and no more than the cap is read.
+TEST(ResultsReader, ReadsOnlyRegularFilesOfBoundedSize) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto path = [&dir](const char* name) { return dir.filePath(QString::fromUtf8(name)); };
+    ASSERT_TRUE(write_bytes(path("a.csv"), UTF8_BOM + row("S001", 1, "\r\n")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.csv"));
+    ASSERT_TRUE(QFile::link("/dev/null", path("null.csv")));
+    ASSERT_TRUE(QFile::link(path("a.csv"), path("link1.csv")));
+    ASSERT_TRUE(QFile::link(path("link1.csv"), path("link2.csv")));
+    QFile huge(path("huge.csv"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(ResultsReader::MAX_FILE_BYTES + 1));
+    huge.close();
+
+    const struct {
+        QString path;
+        const char* reason;  // empty: reads, with its one row
+    } cases[] = {
+        {path("fifo.csv"), "名前付きパイプ"}, {"/dev/zero", "デバイス"},
+        {path("null.csv"), "デバイス"},       {path("folder.csv"), "フォルダ"},
+        {path("huge.csv"), "64 MB"},          {path("link2.csv"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto read = ResultsReader::read(c.path);
+        if (*c.reason == '\0') {
+            ASSERT_TRUE(std::holds_alternative<ResultsReader::Contents>(read));
+            EXPECT_EQ(std::get<ResultsReader::Contents>(read).rows.size(), 1u);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ResultsReader::Failure>(read));
+            const QString reason = std::get<ResultsReader::Failure>(read).reason;
+            EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        }
+    }
+}
+
+// A file that says it is small but goes on (a file of /proc, one being appended to) is cut off
+// at the cap while it is read.
+TEST(ResultsReader, StopsReadingAtTheCapWhateverTheSizeSaid) {
+    struct Rows : ResultsReader::Sink {
+        void row(ResultsReader::Row&&) override { ++count; }
+        void skipped(ResultsReader::SkippedRow&&) override {}
+        void headers(std::vector<ResultsReader::Header>&&) override {}
+        int count = 0;
+    };
+    Rows rows;
+    // /proc/self/status has a size of 0 and a few hundred bytes of text.
+    const auto failure = ResultsReader::read("/proc/self/status", rows, 64);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(rows.count, 0);
 }
 
 ExamResultRecord record_of(const QString& timestamp, const QString& student_id, int item,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -87,23 +88,81 @@ TEST(ReportModel, ExamsAndLearningCurvePerStudentInTimeOrder) {
     EXPECT_EQ(s001.exams[1].angle_passes, 1);
     const std::vector<std::pair<double, double>> curve = {
         {2.0, 2.0}, {7.0, 5.0}, {0.5, 5.5}, {1.0, 0.0}};
-    ASSERT_EQ(s001.curve.size(), curve.size());
+    ASSERT_EQ(s001.entries.size(), curve.size());
     for (std::size_t i = 0; i < curve.size(); ++i) {
-        EXPECT_EQ(s001.curve[i].depth_error, curve[i].first) << i;
-        EXPECT_EQ(s001.curve[i].angle_error, curve[i].second) << i;
+        EXPECT_EQ(std::abs(model.entry(s001, i).depth_error), curve[i].first) << i;
+        EXPECT_EQ(std::abs(model.entry(s001, i).angle_error), curve[i].second) << i;
     }
 
     // S002's rows are out of time order in the file; the exam without a header has no name.
     const ReportModel::Student& s002 = model.students[1];
     ASSERT_EQ(s002.entries.size(), 3u);
-    EXPECT_EQ(s002.entries[0].record.timestamp, "2025-04-01 11:00:00");
-    EXPECT_EQ(s002.entries[0].line, 2);
-    EXPECT_EQ(s002.entries[0].file, "b/S002.csv");
+    const ReportModel::Row& earliest = model.entry(s002, 0);
+    EXPECT_EQ(model.record(earliest).timestamp, "2025-04-01 11:00:00");
+    EXPECT_EQ(model.record(earliest).student_id, "S002");
+    EXPECT_EQ(earliest.line, 2);
+    EXPECT_EQ(model.files[static_cast<std::size_t>(earliest.file)], "b/S002.csv");
     ASSERT_EQ(s002.exams.size(), 2u);
     EXPECT_EQ(s002.exams[0].items, 1);
     EXPECT_EQ(s002.exams[1].items, 2);
     EXPECT_EQ(s002.exams[1].exam_name, "");
-    EXPECT_EQ(s002.curve[0].depth_error, 6.0);
+    EXPECT_EQ(model.entry(s002, 0).depth_error, -6.0);
+}
+
+// Rows are kept as numbers and flags; the record made from one has the file's texts again,
+// down to the sign of a zero, and every row read stays, duplicates too, for the flat table.
+TEST(ReportModel, KeepsEveryRowAndGivesItsRecordBackExactly) {
+    const QByteArray file =
+        "0001-01-01 00:00:00,S1,1,10.0,90.0,10.0,90.0,-0.0,0.0,合,否\r\n"
+        "9999-12-31 23:59:59,S1,2,0.1,-7.25,1e300,90.0,-1.5,5e-324,否,合\r\n"
+        "9999-12-31 23:59:59,S1,2,0.1,-7.25,1e300,90.0,-1.5,5e-324,否,合\r\n";
+    const auto read = parsed(file, "x.csv");
+    const ReportModel model = ReportModel::build({read});
+    ASSERT_EQ(model.rows.size(), 3u);
+    EXPECT_EQ(model.duplicate_count, 1);
+    for (std::size_t i = 0; i < read.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ExamResultRecord want = read.rows[i].record;
+        const ExamResultRecord got = model.record(model.rows[i]);
+        EXPECT_EQ(got.timestamp, want.timestamp);
+        EXPECT_EQ(got.student_id, want.student_id);
+        EXPECT_EQ(got.item, want.item);
+        for (auto [g, w] : {std::pair{got.target_depth, want.target_depth},
+                            std::pair{got.target_angle, want.target_angle},
+                            std::pair{got.measured_depth, want.measured_depth},
+                            std::pair{got.depth_error, want.depth_error},
+                            std::pair{got.angle_error, want.angle_error}}) {
+            EXPECT_EQ(g, w);
+            EXPECT_EQ(std::signbit(g), std::signbit(w));
+        }
+        EXPECT_EQ(got.depth_pass, want.depth_pass);
+        EXPECT_EQ(got.angle_pass, want.angle_pass);
+    }
+}
+
+// A file that does not read in the end leaves nothing in the model, not even its student.
+TEST(ReportModel, ADroppedFileLeavesNoTrace) {
+    ReportModel::Builder builder;
+    for (const ResultsReader::Contents& file : fixture()) {
+        builder.begin_file(file.path);
+        for (const ResultsReader::Row& row : file.rows) {
+            builder.row(ResultsReader::Row(row));
+        }
+        builder.skipped(static_cast<int>(file.skipped.size()));
+        if (file.path.contains("S002")) {
+            builder.drop_file();
+        } else {
+            builder.headers(std::vector<ResultsReader::Header>(file.headers));
+        }
+    }
+    const ReportModel model = std::move(builder).finish();
+    EXPECT_EQ(model.file_count, 1);
+    EXPECT_EQ(model.skipped_count, 0);
+    ASSERT_EQ(model.students.size(), 1u);
+    EXPECT_EQ(model.students[0].student_id, "S001");
+    EXPECT_EQ(model.rows.size(), 6u);
+    EXPECT_EQ(model.record(model.rows[0]).student_id, "S001");
+    EXPECT_EQ(model.tolerance_depth, 4.0);
 }
 
 TEST(ReportModel, HistogramBinsAreNiceSymmetricAndHoldEveryValue) {
@@ -126,6 +185,29 @@ TEST(ReportModel, HistogramBinsAreNiceSymmetricAndHoldEveryValue) {
     EXPECT_EQ(wide.bin_width, 10.0);
     EXPECT_EQ(wide.counts.size(), 20u);
     EXPECT_EQ(wide.counts.back(), 1);
+}
+
+// Up to the limit every item is a point; beyond it the curve keeps each run's extremes in
+// order, the highest and lowest of all among them.
+TEST(ReportModel, ALongLearningCurveIsThinnedToItsHighsAndLows) {
+    const QList<QPointF> short_curve = ReportModel::curve({3.0, 1.0, 2.0}, 4);
+    EXPECT_EQ(short_curve, (QList<QPointF>{{1, 3.0}, {2, 1.0}, {3, 2.0}}));
+
+    std::vector<double> values(10000);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = double((i * 7919) % 1000) / 100.0;
+    }
+    values[4321] = 99.0;
+    values[8765] = -1.0;
+    const QList<QPointF> thinned = ReportModel::curve(values, 100);
+    EXPECT_LE(thinned.size(), 100);
+    EXPECT_GE(thinned.size(), 50);
+    EXPECT_TRUE(thinned.contains(QPointF(4322, 99.0)));
+    EXPECT_TRUE(thinned.contains(QPointF(8766, -1.0)));
+    for (qsizetype i = 1; i < thinned.size(); ++i) {
+        EXPECT_LT(thinned[i - 1].x(), thinned[i].x());
+        EXPECT_EQ(thinned[i].y(), values[static_cast<std::size_t>(thinned[i].x()) - 1]);
+    }
 }
 
 ReportModel model_of(std::vector<std::pair<int, int>> exams_and_items) {
@@ -168,6 +250,40 @@ TEST(ReportPlan, PagesOfTheOverviewAndOfEachStudent) {
     EXPECT_EQ(second.student, 0);
     EXPECT_EQ(second.blocks[0].first, 24);
     EXPECT_EQ(second.blocks[0].count, 16);
+}
+
+// A student's pages stop at the cap with room for the note; a student just within it keeps
+// every row and no note.
+TEST(ReportPlan, AStudentsPagesStopAtTheCapAndSayHowManyRowsAreLeftOut) {
+    const int cap = ReportPlan::MAX_STUDENT_PAGES;
+    // 24 items under the curve and the exam table, as above, then 45 a page.
+    const int fitting_items = 24 + 45 * (cap - 1);
+    for (const auto& [exams, items] : {std::pair{1, fitting_items}, std::pair{1, 1000000},
+                                       std::pair{100000, 10}, std::pair{1, fitting_items + 1}}) {
+        SCOPED_TRACE(testing::Message() << exams << " exams, " << items << " items");
+        const ReportPlan plan = ReportPlan::make(model_of({{exams, items}}));
+        int shown = 0;
+        for (const ReportPlan::Page& page : plan.pages) {
+            for (const ReportPlan::Block& block : page.blocks) {
+                shown += page.overview ? 0 : block.count;
+            }
+        }
+        const ReportPlan::Page& last = plan.pages.back();
+        if (items == fitting_items) {
+            EXPECT_EQ(plan.pages.size(), 1u + cap);
+            EXPECT_EQ(last.omitted_rows, 0);
+            EXPECT_EQ(shown, exams + items);
+            continue;
+        }
+        EXPECT_EQ(plan.pages.size(), 1u + cap);
+        EXPECT_GT(last.omitted_rows, 0);
+        EXPECT_EQ(shown + last.omitted_rows, exams + items);
+        int used = 0;
+        for (const ReportPlan::Block& block : last.blocks) {
+            used += block.count + (block.starts_table ? 2 : 1);
+        }
+        EXPECT_LT(used, ReportPlan::PAGE_ROWS);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -92,7 +93,8 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     EXPECT_EQ(table[1], path("class/S001.csv") +
                             ",前期,2025-04-01,2025-04-01 10:10:00,S001,1,10.0,90.0,12.0,88.0,2.0,"
                             "-2.0,合,否");
-    EXPECT_TRUE(table[31].startsWith(path("class/S002.csv") + ",,,2025-04-01 10:10:00,=S002,"));
+    // A student number a spreadsheet would take for a formula is shown as text.
+    EXPECT_TRUE(table[31].startsWith(path("class/S002.csv") + ",,,2025-04-01 10:10:00,'=S002,"));
 
     EXPECT_EQ(read_bytes(path("class/S001.csv")), s001);
     EXPECT_EQ(read_bytes(path("class/S002.csv")), s002);
@@ -133,6 +135,102 @@ TEST_F(ReportProgram, ABadOrMissingInputIsNamedAndNoReportIsWritten) {
     }
     // Nothing half-written is left beside the inputs either.
     EXPECT_EQ(QDir(path("class")).entryList(QDir::Files).size(), 4);
+}
+
+// Nothing but a regular file is opened, so no input blocks the run or reads without end.
+TEST_F(ReportProgram, AnInputThatIsNoRegularFileIsNamedForWhatItIs) {
+    ASSERT_EQ(mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("zero"));
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero/S003.csv")));
+    const struct {
+        QString input;
+        QString named;
+        const char* kind;
+    } cases[] = {
+        {path("fifo.csv"), path("fifo.csv"), "名前付きパイプ"},
+        {"/dev/zero", "/dev/zero", "デバイス"},
+        {path("zero"), path("zero/S003.csv"), "デバイス"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        const ProgramRun run = run_report({c.input, "-o", path("bad.pdf")});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.err.contains(c.named + ": " + QString::fromUtf8(c.kind)))
+            << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("bad.pdf")));
+    }
+}
+
+// The report and the table must be two regular files (or new names): one would overwrite the
+// other, and a device or a pipe would be replaced or block.
+TEST_F(ReportProgram, OutputsMustBeTwoFilesThatCanBeWritten) {
+    ASSERT_EQ(mkfifo(QFile::encodeName(path("fifo.pdf")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("new.pdf"), path("link.csv")));
+    const struct {
+        QStringList outputs;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {{"-o", path("same"), "--csv", path("same")}, 1, "同じファイル"},
+        {{"-o", path("new.pdf"), "--csv", path("link.csv")}, 1, "同じファイル"},
+        {{"-o", path("r.pdf"), "--csv", path("./r.pdf")}, 1, "同じファイル"},
+        {{"-o", "/dev/null"}, 3, "デバイス"},
+        {{"-o", path("r.pdf"), "--csv", "/dev/null"}, 3, "デバイス"},
+        {{"-o", path("fifo.pdf")}, 3, "名前付きパイプ"},
+        {{"-o", path("class")}, 3, "フォルダ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputs.join(' ').toStdString());
+        const ProgramRun run = run_report(QStringList{path("class/S001.csv")} + c.outputs);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("same")));
+        EXPECT_FALSE(QFileInfo::exists(path("new.pdf")));
+        EXPECT_FALSE(QFileInfo::exists(path("r.pdf")));
+    }
+    struct stat fifo {};
+    ASSERT_EQ(stat(QFile::encodeName(path("fifo.pdf")).constData(), &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+}
+
+// Text cells that a spreadsheet would evaluate get a leading apostrophe in the table; numbers,
+// negative ones too, stay numbers; the PDF is drawn from the texts as written.
+TEST_F(ReportProgram, TheTableNeutralisesFormulasInTextCellsOnly) {
+    const QList<QByteArray> students = {"=HYPERLINK(\"x\")", "+1",      "-1", "@SUM(A1)",
+                                        "\"\tS\"",           "\"\rS\"", "S=1"};
+    QByteArray rows = RESULTS_HEADER;
+    for (int i = 0; i < students.size(); ++i) {
+        rows += "2025-04-01 10:0" + QByteArray::number(i) + ":00," + students[i] +
+                ",1,10.0,90.0,8.5,88.0,-1.5,-2.0,合,合\r\n";
+    }
+    rows.replace("試験名,前期", "試験名,=前期");
+    ASSERT_TRUE(write_bytes(path("f.csv"), rows));
+    const ProgramRun run =
+        run_report({path("f.csv"), "-o", path("f.pdf"), "--csv", path("table.csv")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const QString table = QString::fromUtf8(read_bytes(path("table.csv")));
+    const QStringList expected_students = {
+        "\"'=HYPERLINK(\"\"x\"\")\"", "'+1", "'-1", "'@SUM(A1)", "'\tS", "\"'\rS\"", "S=1"};
+    for (const QString& student : expected_students) {
+        EXPECT_TRUE(table.contains(",'=前期,2025-04-01,") && table.contains("," + student + ",1,"))
+            << student.toStdString();
+    }
+    EXPECT_TRUE(table.contains(",1,10.0,90.0,8.5,88.0,-1.5,-2.0,合,合\r\n"));
+    EXPECT_FALSE(table.contains("'-1.5"));
+}
+
+// One stray quote costs its own row: the next rows are read and every lost row is named.
+TEST_F(ReportProgram, AStrayQuoteLosesOnlyItsRow) {
+    ASSERT_TRUE(write_bytes(path("q.csv"), UTF8_BOM + results_rows("\"S001", 1) +
+                                               results_rows("S002", 1) + results_rows("\"S003", 1) +
+                                               results_rows("S004", 1)));
+    const ProgramRun run = run_report({path("q.csv"), "-o", path("q.pdf"), "--csv", path("t.csv")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(path("q.csv") + ":1:")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(path("q.csv") + ":3:")) << run.err.toStdString();
+    const QString table = QString::fromUtf8(read_bytes(path("t.csv")));
+    EXPECT_TRUE(table.contains(",S002,") && table.contains(",S004,")) << table.toStdString();
+    EXPECT_EQ(table.count("\r\n"), 3);
 }
 
 TEST_F(ReportProgram, NoInputIsAUsageError) {

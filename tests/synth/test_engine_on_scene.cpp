@@ -67,8 +67,10 @@ TEST(EngineOnSyntheticScene, AnyShaftLengthGivesADepthWithinReach) {
         int max_depth;
     };
     const Case cases[] = {
-        {3e9, false, 9'900, 10'000},  {1e308, false, 9'900, 10'000},
-        {INFINITY, true, 9'900, 10'000}, {NAN, false, 0, 0},
+        {3e9, false, 9'900, 10'000},
+        {1e308, false, 9'900, 10'000},
+        {INFINITY, true, 9'900, 10'000},
+        {NAN, false, 0, 0},
         {-40, true, 0, 0},
     };
     for (const Case& c : cases) {

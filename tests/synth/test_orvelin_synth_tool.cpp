@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 namespace fs = std::filesystem;
@@ -78,6 +80,20 @@ TEST_F(SynthTool, InvalidInputIsRefusedWithExitCode2AndAMessage) {
         {"--out " + frames + " --scale abc", "scale"},
         {"--out " + frames + " --colour red", "--colour"},
         {"--depth 10", "--out"},
+        {"--out " + frames + " --yaw 10", "--yaw needs --camera"},
+        {"--out " + frames + " --hand top", "--hand needs --camera"},
+        {"--out " + frames + " --k1 -0.1", "--k1 needs --camera or --chessboard"},
+        {"--out " + frames + " --board 9x6", "--board needs --chessboard"},
+        {"--out " + frames + " --camera --shake 2", "--shake applies to the side view only"},
+        {"--out " + frames + " --camera --surface-y 500", "--surface-y applies to the side view"},
+        {"--out " + frames + " --camera --chessboard 3", "exclude each other"},
+        {"--out " + frames + " --camera --yaw 75", "yaw"},
+        {"--out " + frames + " --camera --hand middle", "--hand"},
+        {"--out " + frames + " --camera --qr-version 5", "QR version"},
+        {"--out " + frames + " --camera --look-at 1,2", "--look-at"},
+        {"--out " + frames + " --camera --scale 12", "outside the frame"},
+        {"--out " + frames + " --chessboard 0", "chessboard view count"},
+        {"--out " + frames + " --chessboard 2 --board 9by6", "COLSxROWS"},
         {"--out '" + (dir_ / "a_file" / "sub").string() + "'", "cannot create"},
     };
     for (const auto& c : cases) {
@@ -120,5 +136,66 @@ TEST_F(SynthTool, WritesNumberedFramesAndTheirTruth) {
         ASSERT_FALSE(image.empty()) << name;
         EXPECT_EQ(image.size(), cv::Size(640, 480));
         EXPECT_EQ(image.type(), CV_8UC3);
+    }
+}
+
+namespace {
+
+// Where the camera in a truth file puts a world point, by OpenCV's projection.
+cv::Point2d project_with(const nlohmann::json& camera, const nlohmann::json& point_mm) {
+    cv::Matx33d matrix;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) matrix(r, c) = camera["camera_matrix"][r][c];
+    }
+    std::vector<double> distortion = camera["distortion"];
+    const std::vector<cv::Point3d> world = {{point_mm[0], point_mm[1], point_mm[2]}};
+    const cv::Vec3d rvec(camera["rvec"][0], camera["rvec"][1], camera["rvec"][2]);
+    const cv::Vec3d tvec(camera["tvec"][0], camera["tvec"][1], camera["tvec"][2]);
+    std::vector<cv::Point2d> image;
+    cv::projectPoints(world, rvec, tvec, cv::Mat(matrix), distortion, image);
+    return image[0];
+}
+
+}  // namespace
+
+TEST_F(SynthTool, CameraScenesCarryTheCameraAnEvaluatorNeedsBesideTheUsualTruth) {
+    const fs::path frames = dir_ / "camera";
+    const ToolRun r = run("--camera --out '" + frames.string() +
+                          "' --frames 2 --scale 4 --yaw 12 --pitch 8 --roll 1 --k1 -0.2 "
+                          "--hand lower --jpeg 70 --marker-offset 10 --depth 14 --angle 65");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const nlohmann::json truth = nlohmann::json::parse(read_text(frames / "truth.json"));
+    EXPECT_EQ(truth["parameters"]["pitch_deg"], 8.0);
+    EXPECT_EQ(truth["parameters"]["hand"], "lower");
+    EXPECT_EQ(truth["parameters"]["jpeg_quality"], 70);
+    ASSERT_EQ(truth["frames"].size(), 2u);
+    for (const nlohmann::json& f : truth["frames"]) {
+        EXPECT_EQ(f["depth_mm"], 14.0);
+        EXPECT_EQ(f["angle_deg"], 65.0);
+        for (const char* key : {"insert", "top", "junction", "grip"}) {
+            const cv::Point2d expected(f[key][0], f[key][1]);
+            const cv::Point2d projected =
+                project_with(truth["camera"], f[std::string(key) + "_mm"]);
+            EXPECT_LT(cv::norm(projected - expected), 1e-6) << key;
+        }
+        const cv::Mat image = cv::imread((frames / f["file"].get<std::string>()).string());
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(image.size(), cv::Size(1280, 720));
+    }
+}
+
+TEST_F(SynthTool, ChessboardViewsComeWithTheirCorners) {
+    const fs::path views = dir_ / "board";
+    const ToolRun r =
+        run("--chessboard 2 --board 7x5 --square 25 --k1 -0.1 --out '" + views.string() + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json truth = nlohmann::json::parse(read_text(views / "truth.json"));
+    EXPECT_EQ(truth["camera"]["distortion"][0], -0.1);
+    ASSERT_EQ(truth["views"].size(), 2u);
+    for (const nlohmann::json& v : truth["views"]) {
+        EXPECT_EQ(v["corners"].size(), 35u);
+        EXPECT_TRUE(fs::exists(views / v["file"].get<std::string>()));
     }
 }

@@ -8,16 +8,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/detector_config.h"
+#include "detector/marker_plane.h"
 #include "detector/marker_scale.h"
-#include "detector/search_region.h"
 #include "detector/subpixel.h"
 
 namespace {
 
 constexpr double PRECISE_RAD_TO_DEG = 180.0 / M_PI;
-// The two markers stand at about the needle's distance from the camera, so
-// their scales agree closely; a larger difference means one was misread.
-constexpr double SCALE_AGREEMENT = 0.03;
+// Finders measure to a few hundredths of a module; a code whose finders lie
+// this far from where the plane through both codes puts them was misread,
+// or the camera moved since the plane was fitted.
+constexpr double PLANE_RESIDUAL_MODULES = 0.15;
 // A needle stands at 25 to 90 degrees; anything within this of the
 // horizontal is an edge of something else.
 constexpr double LEAST_NEEDLE_ANGLE_DEG = 15.0;
@@ -91,6 +92,11 @@ std::optional<double> surface_crossing(const std::vector<double>& m,
     // Walking up from the bright side, the profile falls through the midpoint.
     const int from = std::min(n - 1, best + SURFACE_LEVEL_NEAR);
     return subpixel::falling_crossing(m, (*dark + *bright) / 2.0, from, -1);
+}
+
+cv::Point2d apply_homography(const cv::Matx33d& h, cv::Point2d p) {
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
 }
 
 struct Blob {
@@ -197,54 +203,118 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold) {
 }  // namespace
 
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
-                                double shaft_length_mm, std::optional<double> known_px_per_mm) {
+                                double shaft_length_mm, const std::optional<MarkerPlane>& known) {
     PreciseFindings out;
     if (frame.empty() || frame.type() != CV_8UC3) return out;
 
-    // Scale: both markers when both can be read.
+    // Geometry: the plane through both codes when both can be read; with one
+    // hidden, the plane of earlier frames as far as the visible code still
+    // lies where it says (the tracker holds the hidden one's box).
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    const std::optional<CodeScale> left_scale = measure_code_scale(gray, L);
-    const std::optional<CodeScale> right_scale = measure_code_scale(gray, R);
-    if (left_scale && right_scale) {
-        const double a = left_scale->px_per_mm, b = right_scale->px_per_mm;
-        out.px_per_mm = (a + b) / 2.0;
-        out.scales_agree = std::abs(a - b) <= SCALE_AGREEMENT * *out.px_per_mm;
-    } else if (left_scale || right_scale) {
-        // One marker hidden: its partner is trusted as far as it agrees with
-        // the scale of earlier frames.
-        const double one = (left_scale ? left_scale : right_scale)->px_per_mm;
-        out.scales_agree =
-            known_px_per_mm && std::abs(one - *known_px_per_mm) <= SCALE_AGREEMENT * one;
-        out.px_per_mm = out.scales_agree ? (one + *known_px_per_mm) / 2.0 : one;
-    } else {
-        // Both hidden: the tracker holds their boxes, the scale stays too.
-        out.px_per_mm = known_px_per_mm;
-        out.scales_agree = known_px_per_mm.has_value();
+    const std::optional<CodeScale> left_code = measure_code_scale(gray, L);
+    const std::optional<CodeScale> right_code = measure_code_scale(gray, R);
+    std::optional<MarkerPlane> plane;
+    if (left_code && right_code) {
+        plane = fit_marker_plane(*left_code, *right_code);
+        out.geometry_ok = plane && plane->residual_modules <= PLANE_RESIDUAL_MODULES;
+        out.fitted = out.geometry_ok;
+    } else if (left_code || right_code) {
+        const bool is_left = left_code.has_value();
+        const CodeScale& seen = is_left ? *left_code : *right_code;
+        if (known && code_residual_modules(*known, seen, is_left) <= PLANE_RESIDUAL_MODULES) {
+            plane = known;
+            out.geometry_ok = true;
+        } else {
+            const BBox& other = is_left ? R : L;
+            plane = single_code_plane(seen, is_left, cv::Point2d(other.x, other.y));
+        }
+    } else if (known) {
+        plane = known;
+        out.geometry_ok = true;
+    }
+    if (!plane) return out;
+    out.plane = plane;
+    out.px_per_mm = plane->px_per_mm;
+    const double ppm = plane->px_per_mm;
+
+    // The region between the codes, in the plane: from a margin right of the
+    // left card to a margin left of the right one, from the higher card's top
+    // down, with NEEDLE_HEADROOM_MM above it so that a tall needle beside low
+    // markers is seen whole.
+    auto corners_mm = [&](const BBox& b) {
+        return std::array<cv::Point2d, 4>{plane->plane_of(cv::Point2d(b.x, b.y)),
+                                          plane->plane_of(cv::Point2d(b.x + b.w, b.y)),
+                                          plane->plane_of(cv::Point2d(b.x + b.w, b.y + b.h)),
+                                          plane->plane_of(cv::Point2d(b.x, b.y + b.h))};
+    };
+    const std::array<cv::Point2d, 4> lm = corners_mm(L);
+    const std::array<cv::Point2d, 4> rm = corners_mm(R);
+    const double margin_l = DetectorConfig::ROI_MARGIN_RATIO * cv::norm(lm[1] - lm[0]);
+    const double margin_r = DetectorConfig::ROI_MARGIN_RATIO * cv::norm(rm[1] - rm[0]);
+    const double x0 = std::max(lm[1].x, lm[2].x) + margin_l;
+    const double x1 = std::min(rm[0].x, rm[3].x) - margin_r;
+    if (!(x1 > x0)) return out;
+    out.roi_valid = true;
+    const double top_mm = std::min({lm[0].y, lm[1].y, rm[0].y, rm[1].y});
+    const int headroom = static_cast<int>(std::ceil(NEEDLE_HEADROOM_MM * ppm));
+
+    // The rectified view: pixel (u, v) shows the plane at (x0 + u, top + v)
+    // / ppm, its origin put on a whole frame pixel so that a camera square on
+    // to the cards sees its own pixels again.
+    const cv::Point2d corner_px = plane->image_of({x0, top_mm - headroom / ppm});
+    const cv::Point2d origin = plane->plane_of({std::round(corner_px.x), std::round(corner_px.y)});
+    const cv::Matx33d view =
+        plane->to_image * cv::Matx33d(1.0 / ppm, 0, origin.x, 0, 1.0 / ppm, origin.y, 0, 0, 1);
+    auto frame_of = [&](cv::Point2d uv) { return apply_homography(view, uv); };
+    auto inside = [&](cv::Point2d uv) {
+        const cv::Point2d p = frame_of(uv);
+        return p.x >= 0 && p.y >= 0 && p.x <= frame.cols - 1 && p.y <= frame.rows - 1;
+    };
+    int u0 = 0, u1 = static_cast<int>(std::floor((x1 - origin.x) * ppm));
+    int v0 = 0, v1 = headroom + DetectorConfig::SURFACE_BAND_MAX_ROWS;
+    // Markers may reach past the frame's borders: the view keeps the part
+    // inside the frame.
+    const int mid_v = headroom;
+    while (u0 < u1 && !inside({static_cast<double>(u0), static_cast<double>(mid_v)})) ++u0;
+    while (u1 > u0 && !inside({static_cast<double>(u1 - 1), static_cast<double>(mid_v)})) --u1;
+    while (v0 < v1 && !(inside({static_cast<double>(u0), static_cast<double>(v0)}) &&
+                        inside({static_cast<double>(u1 - 1), static_cast<double>(v0)}))) {
+        ++v0;
+    }
+    while (v1 > v0 && !(inside({static_cast<double>(u0), static_cast<double>(v1 - 1)}) &&
+                        inside({static_cast<double>(u1 - 1), static_cast<double>(v1 - 1)}))) {
+        --v1;
+    }
+    const int lift = std::max(0, headroom - v0);
+    if (u1 - u0 < 4 || v1 - v0 - lift < 8) return out;
+    const cv::Matx33d shifted = view * cv::Matx33d(1, 0, u0, 0, 1, v0, 0, 0, 1);
+    cv::Mat rectified;
+    cv::warpPerspective(frame, rectified, cv::Mat(shifted), cv::Size(u1 - u0, v1 - v0),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    auto to_frame = [&](cv::Point2d uv) { return apply_homography(shifted, uv); };
+    {
+        const cv::Point2d a = to_frame({0.0, static_cast<double>(lift)});
+        const cv::Point2d b =
+            to_frame({static_cast<double>(u1 - u0 - 1), static_cast<double>(lift)});
+        const cv::Point2d c = to_frame({0.0, static_cast<double>(v1 - v0 - 1)});
+        const cv::Point2d d =
+            to_frame({static_cast<double>(u1 - u0 - 1), static_cast<double>(v1 - v0 - 1)});
+        const int fx0 = static_cast<int>(std::floor(std::min(a.x, c.x)));
+        const int fx1 = static_cast<int>(std::ceil(std::max(b.x, d.x)));
+        const int fy0 = static_cast<int>(std::floor(std::min(a.y, b.y)));
+        const int fy1 = static_cast<int>(std::ceil(std::max(c.y, d.y)));
+        out.area =
+            cv::Rect(fx0, fy0, fx1 - fx0, fy1 - fy0) & cv::Rect(0, 0, frame.cols, frame.rows);
     }
 
-    const SearchRegion between = search_region(L, R);
-    if (between.left >= between.right) return out;
-    out.roi_valid = true;
-    out.area = surface_band(between, frame.size());
-    if (out.area.width < 4 || out.area.height < 8) return out;
-
-    // The needle is looked for up to NEEDLE_HEADROOM_MM above the markers'
-    // tops as well, so that a tall needle beside low markers is seen whole;
-    // the surface is looked for in the band alone.
-    const int headroom =
-        out.px_per_mm ? static_cast<int>(std::ceil(NEEDLE_HEADROOM_MM * *out.px_per_mm)) : 0;
-    const int top = out.area.y;
-    const int search_top = std::max(0, top - std::min(headroom, frame.rows));
-    const int lift = top - search_top;
-    const cv::Rect search(out.area.x, search_top, out.area.width, out.area.br().y - search_top);
-    const cv::Mat value = value_channel(frame(search));
+    const cv::Mat value = value_channel(rectified);
     const std::vector<double> levels = row_medians(value, 0, value.cols, 0, value.rows);
     const std::optional<double> band_surface =
         surface_crossing(std::vector<double>(levels.begin() + lift, levels.end()));
     if (!band_surface || *band_surface < 4) return out;
     const std::optional<double> surface = *band_surface + lift;
-    out.surface_y = search.y + *surface;
+    out.surface_y = to_frame({(value.cols - 1) / 2.0, *surface}).y;
 
     // Foreground above the surface: brightness over each row's background.
     const int rows_above = static_cast<int>(std::floor(*surface));
@@ -258,9 +328,8 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const double sigma = std::max(0.5, noise_sigma(f));
     const double threshold = std::max(4.0 * sigma, 6.0);
     const std::optional<Blob> blob = find_needle_blob(f, threshold);
-    if (!blob || !out.px_per_mm) return out;
+    if (!blob) return out;
     const Blob axis = refine_axis(f, *blob, threshold / 2.0);
-    const double ppm = *out.px_per_mm;
     const cv::Point2d down = axis.down;
     const cv::Point2d across(-down.y, down.x);
 
@@ -351,11 +420,14 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, peak, +1, hold);
 
     PreciseNeedle needle;
-    needle.down = down;
-    needle.insert = cv::Point2d(search.x + insert.x, search.y + insert.y);
     const double end_index = end.value_or(static_cast<double>(profile.size() - 1));
-    needle.visible_px = end_index * PROFILE_STEP_PX;
-    needle.top = needle.insert - down * needle.visible_px;
+    const double visible_px = end_index * PROFILE_STEP_PX;
+    needle.insert = to_frame(insert);
+    needle.top = to_frame(insert - down * visible_px);
+    needle.bottom = to_frame(insert - down * (visible_px - DetectorConfig::HANDLE_LEN_MM * ppm));
+    needle.down = to_frame(insert + down * ppm) - needle.insert;
+    needle.down /= std::max(1e-9, cv::norm(needle.down));
+    needle.visible_px = visible_px;
     const double shaft_mm = std::max(0.0, shaft_length_mm);
     const double total_mm = shaft_mm + DetectorConfig::HANDLE_LEN_MM;
     needle.depth_mm = std::clamp(total_mm - needle.visible_px / ppm, 0.0, shaft_mm);
@@ -367,7 +439,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // than its whole length.
     const double profile_noise = sigma / std::sqrt(3.0);
     const double visible_mm = needle.visible_px / ppm;
-    needle.reliable = out.scales_agree && end.has_value() && handle_level > 5.0 * profile_noise &&
+    needle.reliable = out.geometry_ok && end.has_value() && handle_level > 5.0 * profile_noise &&
                       visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
                       visible_mm < total_mm + 3.0;
     out.needle = needle;
@@ -376,10 +448,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
 
 double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox& R,
                                  double shaft_length_mm, DetectionResult& result) {
-    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, px_per_mm_);
-    if (found.px_per_mm && found.scales_agree) px_per_mm_ = found.px_per_mm;
-    if (!px_per_mm_ && found.px_per_mm) px_per_mm_ = found.px_per_mm;
-    const double mm_per_pixel = px_per_mm_ ? 1.0 / *px_per_mm_ : 0.0;
+    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, plane_);
+    if (found.fitted) plane_ = found.plane;
+    const std::optional<double> known_ppm =
+        plane_ ? std::optional<double>(plane_->px_per_mm) : found.px_per_mm;
+    const double mm_per_pixel = known_ppm ? 1.0 / *known_ppm : 0.0;
 
     if (!found.roi_valid) {
         result.roi_valid = false;
@@ -410,7 +483,7 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     };
     result.needle_detected = true;
     result.top = pixel(n.top);
-    result.bottom = pixel(n.top + n.down * (DetectorConfig::HANDLE_LEN_MM * ppm));
+    result.bottom = pixel(n.bottom);
     result.insert = pixel(n.insert);
     if (depth_shown > 0) result.needle_tip = pixel(n.insert + n.down * (depth_shown * ppm));
     result.insertion_mm = depth_shown;
@@ -423,6 +496,6 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
 }
 
 void PreciseEstimator::reset() {
-    px_per_mm_.reset();
+    plane_.reset();
     smoother_.reset();
 }

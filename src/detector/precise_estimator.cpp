@@ -33,6 +33,21 @@ constexpr double LEAST_SURFACE_CONTRAST = 15.0;
 constexpr double NEEDLE_HEADROOM_MM = 10.0;
 constexpr double END_HOLD_MM = 1.5;
 constexpr double MAX_SURFACE_SLOPE = 0.1;
+// The top face's band: rows kept clear of its upper edge, rows either side of
+// its lower edge read for the two faces' levels, and the least step between
+// them that counts as an edge (lighting drifts far less over a few rows).
+constexpr int BAND_EDGE_CLEAR = 4;
+constexpr int BAND_LEVEL_NEAR = 3;
+constexpr int BAND_LEVEL_FAR = 8;
+constexpr double LEAST_BAND_CONTRAST = 10.0;
+// The deepest band looked for below the upper edge: a camera looking down by
+// 20 degrees on a block 50 mm deep sees its top face about 17 mm high.
+constexpr double BAND_REACH_MM = 25.0;
+// The shaft across the band is compared with the face this far to its left
+// and right, along the row so that the band's edges cancel.
+constexpr double LINE_SIDE_MM = 1.5;
+// The shaft goes on for at least this long past any dip in its contrast.
+constexpr double ENTRY_HOLD_MM = 1.0;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -92,6 +107,49 @@ std::optional<double> surface_crossing(const std::vector<double>& m,
     // Walking up from the bright side, the profile falls through the midpoint.
     const int from = std::min(n - 1, best + SURFACE_LEVEL_NEAR);
     return subpixel::falling_crossing(m, (*dark + *bright) / 2.0, from, -1);
+}
+
+// With the camera looking down on the block its top face shows as a band
+// below the surface edge, bounded by a second step where the front face
+// begins (lit differently, as faces facing up and facing the camera are).
+// The fractional row of that step's halfway point in a profile of row levels,
+// searched from just below the upper edge `upper` to `reach` rows below it;
+// no value without a clear step between two block-bright levels.
+std::optional<double> lower_band_edge(const std::vector<double>& m, double upper, int reach) {
+    const int n = static_cast<int>(m.size());
+    const int first = static_cast<int>(std::ceil(upper)) + BAND_EDGE_CLEAR;
+    const int last = std::min(n - BAND_LEVEL_FAR - 1, static_cast<int>(upper) + reach);
+    if (first - BAND_LEVEL_FAR < 0 || last < first) return std::nullopt;
+    int best = -1;
+    double best_step = 0;
+    for (int r = first; r <= last; ++r) {
+        const double step = std::abs((m[r + 1] + m[r + 2]) - (m[r - 1] + m[r - 2]));
+        if (step > best_step) {
+            best_step = step;
+            best = r;
+        }
+    }
+    if (best < 0) return std::nullopt;
+    auto level = [&](int from, int to) {
+        std::vector<double> v;
+        for (int r = from; r <= to; ++r) v.push_back(m[r]);
+        return subpixel::median(v);
+    };
+    const int above_from = std::max(static_cast<int>(std::ceil(upper)) + 2, best - BAND_LEVEL_FAR);
+    if (above_from > best - BAND_LEVEL_NEAR) return std::nullopt;
+    const double band = level(above_from, best - BAND_LEVEL_NEAR);
+    const double front = level(best + BAND_LEVEL_NEAR, best + BAND_LEVEL_FAR);
+    const double dark = level(std::max(0, static_cast<int>(upper) - SURFACE_LEVEL_FAR),
+                              std::max(0, static_cast<int>(upper) - SURFACE_LEVEL_NEAR));
+    if (std::abs(band - front) < LEAST_BAND_CONTRAST) return std::nullopt;
+    // Both sides belong to the block: a fall back to the dark background is
+    // the block's lower edge, not a face.
+    if (std::min(band, front) - dark < 0.5 * (band - dark)) return std::nullopt;
+    const double mid = (band + front) / 2.0;
+    if (band > front) return subpixel::falling_crossing(m, mid, best - BAND_LEVEL_NEAR, +1);
+    std::vector<double> flipped(m.size());
+    for (std::size_t k = 0; k < m.size(); ++k) flipped[k] = -m[k];
+    return subpixel::falling_crossing(flipped, -mid, best - BAND_LEVEL_NEAR, +1);
 }
 
 cv::Point2d apply_homography(const cv::Matx33d& h, cv::Point2d p) {
@@ -380,6 +438,63 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     }
     const cv::Point2d insert(crossing_x(surface_local), surface_local);
 
+    // A camera looking down sees the top face as a band, and the needle
+    // enters it between its edges: the shaft goes on across the band as a
+    // line down to where it disappears. Without a band (a side view, where
+    // a translucent block may show the shaft below the surface) the edge is
+    // the surface.
+    cv::Point2d entry = insert;
+    bool entry_seen = true;
+    const std::optional<double> band_bottom =
+        lower_band_edge(levels, *surface, static_cast<int>(std::ceil(BAND_REACH_MM * ppm)));
+    if (band_bottom) {
+        const double side = std::max(2.0, LINE_SIDE_MM * ppm);
+        std::vector<double> contrast;
+        const double y_from = surface_local + 2.0;
+        const double y_to = *band_bottom + 2.0;
+        for (double y = y_from; y <= y_to; y += PROFILE_STEP_PX) {
+            const double x = crossing_x(y);
+            auto at = [&](double px) -> std::optional<double> {
+                const int x0 = static_cast<int>(std::floor(px));
+                const int r = static_cast<int>(std::lround(y));
+                if (x0 < 0 || x0 + 1 >= value.cols || r < 0 || r >= value.rows) return std::nullopt;
+                const double t = px - x0;
+                return (1 - t) * value.at<uchar>(r, x0) + t * value.at<uchar>(r, x0 + 1);
+            };
+            const std::optional<double> c = at(x), l = at(x - side), r = at(x + side);
+            if (!c || !l || !r) break;
+            contrast.push_back(*c - (*l + *r) / 2.0);
+        }
+        if (contrast.size() >= 4) {
+            const std::vector<double> smooth = subpixel::box_smooth(contrast, 2);
+            const auto peak_at =
+                std::max_element(smooth.begin(), smooth.end(),
+                                 [](double a, double b) { return std::abs(a) < std::abs(b); });
+            const double sign = *peak_at < 0 ? -1.0 : 1.0;
+            std::vector<double> line, oriented;
+            for (double c : smooth) oriented.push_back(sign * c);
+            const int peak = static_cast<int>(peak_at - smooth.begin());
+            for (double c : oriented) {
+                if (c >= 0.6 * oriented[static_cast<std::size_t>(peak)]) line.push_back(c);
+            }
+            const double line_level = subpixel::median(line);
+            if (line_level >= LEAST_SURFACE_CONTRAST) {
+                const int hold = static_cast<int>(
+                    std::ceil(std::max(2.0, ENTRY_HOLD_MM * ppm) / PROFILE_STEP_PX));
+                const std::optional<double> gone =
+                    subpixel::lasting_falling_crossing(oriented, line_level / 2.0, peak, +1, hold);
+                if (gone) {
+                    const double y = y_from + *gone * PROFILE_STEP_PX;
+                    entry = cv::Point2d(crossing_x(y), y);
+                } else {
+                    // The line runs on past the band: whatever it is, its
+                    // entry cannot be told.
+                    entry_seen = false;
+                }
+            }
+        }
+    }
+
     // Profile up the axis from the insertion point, averaged over the middle
     // of the needle's width.
     const double offset = std::clamp(0.8 * axis.across, 0.0, 2.0);
@@ -421,11 +536,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
 
     PreciseNeedle needle;
     const double end_index = end.value_or(static_cast<double>(profile.size() - 1));
-    const double visible_px = end_index * PROFILE_STEP_PX;
-    needle.insert = to_frame(insert);
-    needle.top = to_frame(insert - down * visible_px);
-    needle.bottom = to_frame(insert - down * (visible_px - DetectorConfig::HANDLE_LEN_MM * ppm));
-    needle.down = to_frame(insert + down * ppm) - needle.insert;
+    const double visible_px = end_index * PROFILE_STEP_PX + cv::norm(entry - insert);
+    needle.insert = to_frame(entry);
+    needle.top = to_frame(entry - down * visible_px);
+    needle.bottom = to_frame(entry - down * (visible_px - DetectorConfig::HANDLE_LEN_MM * ppm));
+    needle.down = to_frame(entry + down * ppm) - needle.insert;
     needle.down /= std::max(1e-9, cv::norm(needle.down));
     needle.visible_px = visible_px;
     const double shaft_mm = std::max(0.0, shaft_length_mm);
@@ -439,9 +554,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // than its whole length.
     const double profile_noise = sigma / std::sqrt(3.0);
     const double visible_mm = needle.visible_px / ppm;
-    needle.reliable = out.geometry_ok && end.has_value() && handle_level > 5.0 * profile_noise &&
-                      visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
-                      visible_mm < total_mm + 3.0;
+    needle.reliable =
+        out.geometry_ok && entry_seen && end.has_value() && handle_level > 5.0 * profile_noise &&
+        visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM && visible_mm < total_mm + 3.0;
     out.needle = needle;
     return out;
 }

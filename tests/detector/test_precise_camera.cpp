@@ -107,7 +107,7 @@ TEST(MarkerPlane, FindsTheRightCardsPlaceAndSeesAMisreadFinder) {
     }
 }
 
-TEST(PreciseEstimator, MeasuresThroughACameraTurnedRolledOrCompressed) {
+TEST(PreciseEstimator, MeasuresThroughACameraTurnedRolledTiltedOrCompressed) {
     struct Case {
         std::string label;
         std::function<void(CameraSceneParams&)> change;
@@ -121,6 +121,15 @@ TEST(PreciseEstimator, MeasuresThroughACameraTurnedRolledOrCompressed) {
              p.roll_deg = -2;
              p.needle.lean = Lean::Left;
              p.needle.angle_deg = 55;
+         }},
+        // Looking down, the top face is a band and the needle enters it
+        // above the block's front edge.
+        {"pitch 15", [](CameraSceneParams& p) { p.pitch_deg = 15; }},
+        {"pitch 8, shallow, lean left, copper",
+         [](CameraSceneParams& p) {
+             p.pitch_deg = 8;
+             p.needle = {5, 40, Lean::Left, true};
+             p.handle_metal = HandleMetal::Copper;
          }},
         {"jpeg 60, exposure drift",
          [](CameraSceneParams& p) {

@@ -48,6 +48,11 @@ constexpr double BAND_REACH_MM = 25.0;
 constexpr double LINE_SIDE_MM = 1.5;
 // The shaft goes on for at least this long past any dip in its contrast.
 constexpr double ENTRY_HOLD_MM = 1.0;
+// Wider than any handle (up to 2 mm), narrower than a finger (15 mm): what an
+// opening by a square this wide leaves bright is not needle. Its soft rim
+// reaches about WIDE_RIM_MM further.
+constexpr double WIDE_ELEMENT_MM = 3.5;
+constexpr double WIDE_RIM_MM = 1.0;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -385,7 +390,58 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     }
     const double sigma = std::max(0.5, noise_sigma(f));
     const double threshold = std::max(4.0 * sigma, 6.0);
-    const std::optional<Blob> blob = find_needle_blob(f, threshold);
+
+    // A needle is thin: its handle is under 2 mm wide. What stays bright
+    // under an opening by a square a few millimetres wide (fingers holding
+    // the needle, a card's white) is not needle, and is left out of the
+    // foreground; it is found at half resolution, which such wide things
+    // survive and which keeps the cost small.
+    cv::Mat hand;
+    {
+        cv::Mat small;
+        cv::resize(value(cv::Rect(0, 0, value.cols, rows_above)), small, cv::Size(), 0.5, 0.5,
+                   cv::INTER_AREA);
+        const int element = 2 * static_cast<int>(std::ceil(WIDE_ELEMENT_MM * ppm / 4.0)) + 1;
+        cv::Mat opened;
+        cv::morphologyEx(small, opened, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, {element, element}));
+        hand = cv::Mat::zeros(small.size(), CV_8UC1);
+        bool any = false;
+        for (int y = 0; y < small.rows; ++y) {
+            const uchar* o = opened.ptr<uchar>(y);
+            uchar* h = hand.ptr<uchar>(y);
+            const double background =
+                levels[static_cast<std::size_t>(std::min(2 * y, rows_above - 1))];
+            for (int x = 0; x < small.cols; ++x) {
+                if (o[x] - background > threshold) h[x] = 255, any = true;
+            }
+        }
+        if (any) {
+            // Their soft rims, too faint to survive the opening, go with them.
+            const int rim = 2 * static_cast<int>(std::ceil(WIDE_RIM_MM * ppm / 2.0)) + 1;
+            cv::dilate(hand, hand, cv::getStructuringElement(cv::MORPH_ELLIPSE, {rim, rim}));
+            for (int y = 0; y < rows_above; ++y) {
+                const uchar* h = hand.ptr<uchar>(std::min(y / 2, hand.rows - 1));
+                float* o = f.ptr<float>(y);
+                for (int x = 0; x < f.cols; ++x) {
+                    if (h[std::min(x / 2, hand.cols - 1)]) o[x] = 0.0f;
+                }
+            }
+        } else {
+            hand.release();
+        }
+    }
+    auto hand_at = [&](cv::Point2d p) {
+        if (hand.empty()) return false;
+        const int x = static_cast<int>(std::lround(p.x / 2.0));
+        const int y = static_cast<int>(std::lround(p.y / 2.0));
+        return x >= 0 && y >= 0 && x < hand.cols && y < hand.rows && hand.at<uchar>(y, x) != 0;
+    };
+
+    // Fingers may leave only a short piece of the handle in sight, and the
+    // faint shaft then has to show where the needle runs.
+    const std::optional<Blob> blob =
+        find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0);
     if (!blob) return out;
     const Blob axis = refine_axis(f, *blob, threshold / 2.0);
     const cv::Point2d down = axis.down;
@@ -531,11 +587,50 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // millimetre; a darker stretch inside a patterned handle is shorter.
     const int hold =
         static_cast<int>(std::ceil(std::max(2.0, END_HOLD_MM * ppm) / PROFILE_STEP_PX));
-    const std::optional<double> end =
-        subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, peak, +1, hold);
+    const int n_samples = static_cast<int>(smooth.size());
+    auto sample_point = [&](double k) { return insert - down * (k * PROFILE_STEP_PX); };
+    // Fingers within a millimetre and a half past a profile's end hide it.
+    const int look = static_cast<int>(std::ceil(std::max(2.0, 1.5 * ppm) / PROFILE_STEP_PX));
+    auto hidden_beyond = [&](double k, int step) {
+        for (int i = 0; i <= look; ++i) {
+            if (hand_at(sample_point(k + step * i))) return true;
+        }
+        return false;
+    };
+    // The handle's upper end: where the profile falls to the background for
+    // good. An end at a finger is no end; the handle may go on beyond it.
+    std::optional<double> end;
+    for (int from = peak; from < n_samples;) {
+        end = subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, from, +1, hold);
+        if (!end || !hidden_beyond(*end, +1)) break;
+        int next = static_cast<int>(std::ceil(*end));
+        while (next < n_samples && smooth[next] < handle_level / 2.0) ++next;
+        end.reset();
+        from = next;
+    }
+    // With the top hidden, the handle's lower end, where it falls to the dim
+    // shaft, is HANDLE_LEN_MM below it; it counts when no finger hides the
+    // shaft under it.
+    std::optional<double> junction;
+    if (!end && !hand.empty()) {
+        const int shaft_samples =
+            std::max(2, static_cast<int>(std::lround(2.0 * ppm / PROFILE_STEP_PX)));
+        std::vector<double> shaft(profile.begin() + std::min(2, n_samples),
+                                  profile.begin() + std::min(n_samples, 2 + shaft_samples));
+        const double shaft_level = subpixel::median(shaft);
+        if (handle_level - shaft_level > 5.0 * sigma / std::sqrt(3.0)) {
+            junction = subpixel::lasting_falling_crossing(
+                smooth, (handle_level + shaft_level) / 2.0, peak, -1, hold);
+            if (junction && (*junction < 2.0 || hidden_beyond(*junction, -1))) junction.reset();
+        }
+    }
 
     PreciseNeedle needle;
-    const double end_index = end.value_or(static_cast<double>(profile.size() - 1));
+    const double end_index = end ? *end
+                             : junction
+                                 ? *junction + DetectorConfig::HANDLE_LEN_MM * ppm / PROFILE_STEP_PX
+                                 : static_cast<double>(profile.size() - 1);
+    needle.measured_from = end ? NeedleEnd::top : junction ? NeedleEnd::junction : NeedleEnd::none;
     const double visible_px = end_index * PROFILE_STEP_PX + cv::norm(entry - insert);
     needle.insert = to_frame(entry);
     needle.top = to_frame(entry - down * visible_px);
@@ -548,15 +643,17 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     needle.depth_mm = std::clamp(total_mm - needle.visible_px / ppm, 0.0, shaft_mm);
     needle.angle_deg = std::atan2(down.y, std::abs(down.x)) * PRECISE_RAD_TO_DEG;
 
-    // A frame counts when its ruler and its needle can be trusted: both
-    // markers read alike, the handle's end seen inside the region with a
-    // clear contrast, and a needle neither shorter than its handle nor longer
-    // than its whole length.
+    // A frame counts when its ruler and its needle can be trusted: the
+    // finders fit the plane, the needle's entry seen, one of the handle's
+    // ends seen inside the region with a clear contrast and no finger over
+    // it, and a needle neither shorter than its handle nor longer than its
+    // whole length.
     const double profile_noise = sigma / std::sqrt(3.0);
     const double visible_mm = needle.visible_px / ppm;
-    needle.reliable =
-        out.geometry_ok && entry_seen && end.has_value() && handle_level > 5.0 * profile_noise &&
-        visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM && visible_mm < total_mm + 3.0;
+    needle.reliable = out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
+                      handle_level > 5.0 * profile_noise &&
+                      visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
+                      visible_mm < total_mm + 3.0;
     out.needle = needle;
     return out;
 }

@@ -23,6 +23,10 @@
 #include "detector/qr_pair_tracker.h"
 #include "detector/readout_smoother.h"
 
+// Which end of the handle the needle's length was measured from: its top, or
+// (with fingers over the top) its lower end and the handle's known length.
+enum class NeedleEnd { none, top, junction };
+
 struct PreciseNeedle {
     cv::Point2d top;        // upper end of the handle, frame pixels
     cv::Point2d bottom;     // the handle's lower end, HANDLE_LEN_MM below the top
@@ -31,6 +35,7 @@ struct PreciseNeedle {
     double visible_px = 0;  // from the top to the insertion point, at PreciseFindings::px_per_mm
     double depth_mm = 0;    // 0 to the shaft length
     double angle_deg = 0;   // against the codes' rows (the block's top face), 0 to 90
+    NeedleEnd measured_from = NeedleEnd::none;
     bool reliable = false;
 };
 

@@ -147,3 +147,43 @@ TEST(PreciseEstimator, MeasuresThroughACameraTurnedRolledTiltedOrCompressed) {
         EXPECT_LT(run.worst_angle, 0.5) << c.label;
     }
 }
+
+TEST(PreciseEstimator, FingersOverTheHandleGiveARightNumberOrAnUnreliableFrame) {
+    // Over the top the handle's lower end and its known length serve; over
+    // the lower half the top is still in sight. Copper is as red-bright as
+    // skin, so the fingers are told apart by their width, not their colour.
+    struct Case {
+        std::string label;
+        HandGrip grip;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"top, yaw 20", HandGrip::Top, [](CameraSceneParams& p) { p.yaw_deg = 20; }},
+        {"top, lean left, pitch 12", HandGrip::Top,
+         [](CameraSceneParams& p) {
+             p.needle = {10, 45, Lean::Left, true};
+             p.pitch_deg = 12;
+         }},
+        {"lower, copper, 80 degrees", HandGrip::Lower,
+         [](CameraSceneParams& p) {
+             p.shaft_length_mm = 50;
+             p.needle = {30, 80, Lean::Right, true};
+             p.handle_metal = HandleMetal::Copper;
+         }},
+        {"lower, 30 degrees, jpeg 70", HandGrip::Lower,
+         [](CameraSceneParams& p) {
+             p.needle = {10, 30, Lean::Left, true};
+             p.jpeg_quality = 70;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        p.hand = c.grip;
+        c.change(p);
+        const CameraRun run = run_camera(p, 10);
+        ASSERT_GE(run.frames, 4) << c.label;
+        EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+        EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}

@@ -156,7 +156,17 @@ std::optional<CodeScale> measure_code_scale(const cv::Mat& gray, const BBox& box
                           cv::norm(centres[side_b] - centres[corner])) /
                          2.0;
         const double spacing = d / (modules - FINDER_MODULES);
-        if (score <= best_score || std::abs(spacing - module) > SPACING_TOLERANCE * module) {
+        // A code turned in the picture (a rolled camera) fills a larger box
+        // than its side; the finders show by how much.
+        double widening = 0.0;
+        for (const int side : {side_a, side_b}) {
+            const cv::Point2d v = centres[side] - centres[corner];
+            const double tilt = std::atan2(std::min(std::abs(v.x), std::abs(v.y)),
+                                           std::max(std::abs(v.x), std::abs(v.y)));
+            widening += (std::cos(tilt) + std::sin(tilt)) / 2.0;
+        }
+        const double expected = module / widening;
+        if (score <= best_score || std::abs(spacing - expected) > SPACING_TOLERANCE * expected) {
             continue;
         }
         best_score = score;
@@ -164,6 +174,7 @@ std::optional<CodeScale> measure_code_scale(const cv::Mat& gray, const BBox& box
         found.modules = modules;
         found.px_per_mm = d * modules / (modules - FINDER_MODULES) / DetectorConfig::QR_SIZE_MM;
         found.finders = {centres[corner], centres[side_a], centres[side_b]};
+        found.corners = {corner, side_a, side_b};
         best = found;
     }
     return best;

@@ -20,6 +20,10 @@ struct CodeScale {
     double px_per_mm = 0.0;
     int modules = 0;                     // N, modules across the code
     std::array<cv::Point2d, 3> finders;  // corner finder first, in frame pixels
+    // Which corner of the box each finder sits in: 0 top left, 1 top right,
+    // 2 bottom right, 3 bottom left. A code may be printed turned, so the
+    // finders' places on the card follow from these, not from their order.
+    std::array<int, 3> corners{};
 };
 
 // Measures the code whose box (from the tracker, a few pixels off at most) is

@@ -8,16 +8,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/detector_config.h"
+#include "detector/marker_plane.h"
 #include "detector/marker_scale.h"
-#include "detector/search_region.h"
 #include "detector/subpixel.h"
 
 namespace {
 
 constexpr double PRECISE_RAD_TO_DEG = 180.0 / M_PI;
-// The two markers stand at about the needle's distance from the camera, so
-// their scales agree closely; a larger difference means one was misread.
-constexpr double SCALE_AGREEMENT = 0.03;
+// Finders measure to a few hundredths of a module; a code whose finders lie
+// this far from where the plane through both codes puts them was misread,
+// or the camera moved since the plane was fitted.
+constexpr double PLANE_RESIDUAL_MODULES = 0.15;
 // A needle stands at 25 to 90 degrees; anything within this of the
 // horizontal is an edge of something else.
 constexpr double LEAST_NEEDLE_ANGLE_DEG = 15.0;
@@ -32,6 +33,26 @@ constexpr double LEAST_SURFACE_CONTRAST = 15.0;
 constexpr double NEEDLE_HEADROOM_MM = 10.0;
 constexpr double END_HOLD_MM = 1.5;
 constexpr double MAX_SURFACE_SLOPE = 0.1;
+// The top face's band: rows kept clear of its upper edge, rows either side of
+// its lower edge read for the two faces' levels, and the least step between
+// them that counts as an edge (lighting drifts far less over a few rows).
+constexpr int BAND_EDGE_CLEAR = 4;
+constexpr int BAND_LEVEL_NEAR = 3;
+constexpr int BAND_LEVEL_FAR = 8;
+constexpr double LEAST_BAND_CONTRAST = 10.0;
+// The deepest band looked for below the upper edge: a camera looking down by
+// 20 degrees on a block 50 mm deep sees its top face about 17 mm high.
+constexpr double BAND_REACH_MM = 25.0;
+// The shaft across the band is compared with the face this far to its left
+// and right, along the row so that the band's edges cancel.
+constexpr double LINE_SIDE_MM = 1.5;
+// The shaft goes on for at least this long past any dip in its contrast.
+constexpr double ENTRY_HOLD_MM = 1.0;
+// Wider than any handle (up to 2 mm), narrower than a finger (15 mm): what an
+// opening by a square this wide leaves bright is not needle. Its soft rim
+// reaches about WIDE_RIM_MM further.
+constexpr double WIDE_ELEMENT_MM = 3.5;
+constexpr double WIDE_RIM_MM = 1.0;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -91,6 +112,54 @@ std::optional<double> surface_crossing(const std::vector<double>& m,
     // Walking up from the bright side, the profile falls through the midpoint.
     const int from = std::min(n - 1, best + SURFACE_LEVEL_NEAR);
     return subpixel::falling_crossing(m, (*dark + *bright) / 2.0, from, -1);
+}
+
+// With the camera looking down on the block its top face shows as a band
+// below the surface edge, bounded by a second step where the front face
+// begins (lit differently, as faces facing up and facing the camera are).
+// The fractional row of that step's halfway point in a profile of row levels,
+// searched from just below the upper edge `upper` to `reach` rows below it;
+// no value without a clear step between two block-bright levels.
+std::optional<double> lower_band_edge(const std::vector<double>& m, double upper, int reach) {
+    const int n = static_cast<int>(m.size());
+    const int first = static_cast<int>(std::ceil(upper)) + BAND_EDGE_CLEAR;
+    const int last = std::min(n - BAND_LEVEL_FAR - 1, static_cast<int>(upper) + reach);
+    if (first - BAND_LEVEL_FAR < 0 || last < first) return std::nullopt;
+    int best = -1;
+    double best_step = 0;
+    for (int r = first; r <= last; ++r) {
+        const double step = std::abs((m[r + 1] + m[r + 2]) - (m[r - 1] + m[r - 2]));
+        if (step > best_step) {
+            best_step = step;
+            best = r;
+        }
+    }
+    if (best < 0) return std::nullopt;
+    auto level = [&](int from, int to) {
+        std::vector<double> v;
+        for (int r = from; r <= to; ++r) v.push_back(m[r]);
+        return subpixel::median(v);
+    };
+    const int above_from = std::max(static_cast<int>(std::ceil(upper)) + 2, best - BAND_LEVEL_FAR);
+    if (above_from > best - BAND_LEVEL_NEAR) return std::nullopt;
+    const double band = level(above_from, best - BAND_LEVEL_NEAR);
+    const double front = level(best + BAND_LEVEL_NEAR, best + BAND_LEVEL_FAR);
+    const double dark = level(std::max(0, static_cast<int>(upper) - SURFACE_LEVEL_FAR),
+                              std::max(0, static_cast<int>(upper) - SURFACE_LEVEL_NEAR));
+    if (std::abs(band - front) < LEAST_BAND_CONTRAST) return std::nullopt;
+    // Both sides belong to the block: a fall back to the dark background is
+    // the block's lower edge, not a face.
+    if (std::min(band, front) - dark < 0.5 * (band - dark)) return std::nullopt;
+    const double mid = (band + front) / 2.0;
+    if (band > front) return subpixel::falling_crossing(m, mid, best - BAND_LEVEL_NEAR, +1);
+    std::vector<double> flipped(m.size());
+    for (std::size_t k = 0; k < m.size(); ++k) flipped[k] = -m[k];
+    return subpixel::falling_crossing(flipped, -mid, best - BAND_LEVEL_NEAR, +1);
+}
+
+cv::Point2d apply_homography(const cv::Matx33d& h, cv::Point2d p) {
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
 }
 
 struct Blob {
@@ -197,54 +266,118 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold) {
 }  // namespace
 
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
-                                double shaft_length_mm, std::optional<double> known_px_per_mm) {
+                                double shaft_length_mm, const std::optional<MarkerPlane>& known) {
     PreciseFindings out;
     if (frame.empty() || frame.type() != CV_8UC3) return out;
 
-    // Scale: both markers when both can be read.
+    // Geometry: the plane through both codes when both can be read; with one
+    // hidden, the plane of earlier frames as far as the visible code still
+    // lies where it says (the tracker holds the hidden one's box).
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    const std::optional<CodeScale> left_scale = measure_code_scale(gray, L);
-    const std::optional<CodeScale> right_scale = measure_code_scale(gray, R);
-    if (left_scale && right_scale) {
-        const double a = left_scale->px_per_mm, b = right_scale->px_per_mm;
-        out.px_per_mm = (a + b) / 2.0;
-        out.scales_agree = std::abs(a - b) <= SCALE_AGREEMENT * *out.px_per_mm;
-    } else if (left_scale || right_scale) {
-        // One marker hidden: its partner is trusted as far as it agrees with
-        // the scale of earlier frames.
-        const double one = (left_scale ? left_scale : right_scale)->px_per_mm;
-        out.scales_agree =
-            known_px_per_mm && std::abs(one - *known_px_per_mm) <= SCALE_AGREEMENT * one;
-        out.px_per_mm = out.scales_agree ? (one + *known_px_per_mm) / 2.0 : one;
-    } else {
-        // Both hidden: the tracker holds their boxes, the scale stays too.
-        out.px_per_mm = known_px_per_mm;
-        out.scales_agree = known_px_per_mm.has_value();
+    const std::optional<CodeScale> left_code = measure_code_scale(gray, L);
+    const std::optional<CodeScale> right_code = measure_code_scale(gray, R);
+    std::optional<MarkerPlane> plane;
+    if (left_code && right_code) {
+        plane = fit_marker_plane(*left_code, *right_code);
+        out.geometry_ok = plane && plane->residual_modules <= PLANE_RESIDUAL_MODULES;
+        out.fitted = out.geometry_ok;
+    } else if (left_code || right_code) {
+        const bool is_left = left_code.has_value();
+        const CodeScale& seen = is_left ? *left_code : *right_code;
+        if (known && code_residual_modules(*known, seen, is_left) <= PLANE_RESIDUAL_MODULES) {
+            plane = known;
+            out.geometry_ok = true;
+        } else {
+            const BBox& other = is_left ? R : L;
+            plane = single_code_plane(seen, is_left, cv::Point2d(other.x, other.y));
+        }
+    } else if (known) {
+        plane = known;
+        out.geometry_ok = true;
+    }
+    if (!plane) return out;
+    out.plane = plane;
+    out.px_per_mm = plane->px_per_mm;
+    const double ppm = plane->px_per_mm;
+
+    // The region between the codes, in the plane: from a margin right of the
+    // left card to a margin left of the right one, from the higher card's top
+    // down, with NEEDLE_HEADROOM_MM above it so that a tall needle beside low
+    // markers is seen whole.
+    auto corners_mm = [&](const BBox& b) {
+        return std::array<cv::Point2d, 4>{plane->plane_of(cv::Point2d(b.x, b.y)),
+                                          plane->plane_of(cv::Point2d(b.x + b.w, b.y)),
+                                          plane->plane_of(cv::Point2d(b.x + b.w, b.y + b.h)),
+                                          plane->plane_of(cv::Point2d(b.x, b.y + b.h))};
+    };
+    const std::array<cv::Point2d, 4> lm = corners_mm(L);
+    const std::array<cv::Point2d, 4> rm = corners_mm(R);
+    const double margin_l = DetectorConfig::ROI_MARGIN_RATIO * cv::norm(lm[1] - lm[0]);
+    const double margin_r = DetectorConfig::ROI_MARGIN_RATIO * cv::norm(rm[1] - rm[0]);
+    const double x0 = std::max(lm[1].x, lm[2].x) + margin_l;
+    const double x1 = std::min(rm[0].x, rm[3].x) - margin_r;
+    if (!(x1 > x0)) return out;
+    out.roi_valid = true;
+    const double top_mm = std::min({lm[0].y, lm[1].y, rm[0].y, rm[1].y});
+    const int headroom = static_cast<int>(std::ceil(NEEDLE_HEADROOM_MM * ppm));
+
+    // The rectified view: pixel (u, v) shows the plane at (x0 + u, top + v)
+    // / ppm, its origin put on a whole frame pixel so that a camera square on
+    // to the cards sees its own pixels again.
+    const cv::Point2d corner_px = plane->image_of({x0, top_mm - headroom / ppm});
+    const cv::Point2d origin = plane->plane_of({std::round(corner_px.x), std::round(corner_px.y)});
+    const cv::Matx33d view =
+        plane->to_image * cv::Matx33d(1.0 / ppm, 0, origin.x, 0, 1.0 / ppm, origin.y, 0, 0, 1);
+    auto frame_of = [&](cv::Point2d uv) { return apply_homography(view, uv); };
+    auto inside = [&](cv::Point2d uv) {
+        const cv::Point2d p = frame_of(uv);
+        return p.x >= 0 && p.y >= 0 && p.x <= frame.cols - 1 && p.y <= frame.rows - 1;
+    };
+    int u0 = 0, u1 = static_cast<int>(std::floor((x1 - origin.x) * ppm));
+    int v0 = 0, v1 = headroom + DetectorConfig::SURFACE_BAND_MAX_ROWS;
+    // Markers may reach past the frame's borders: the view keeps the part
+    // inside the frame.
+    const int mid_v = headroom;
+    while (u0 < u1 && !inside({static_cast<double>(u0), static_cast<double>(mid_v)})) ++u0;
+    while (u1 > u0 && !inside({static_cast<double>(u1 - 1), static_cast<double>(mid_v)})) --u1;
+    while (v0 < v1 && !(inside({static_cast<double>(u0), static_cast<double>(v0)}) &&
+                        inside({static_cast<double>(u1 - 1), static_cast<double>(v0)}))) {
+        ++v0;
+    }
+    while (v1 > v0 && !(inside({static_cast<double>(u0), static_cast<double>(v1 - 1)}) &&
+                        inside({static_cast<double>(u1 - 1), static_cast<double>(v1 - 1)}))) {
+        --v1;
+    }
+    const int lift = std::max(0, headroom - v0);
+    if (u1 - u0 < 4 || v1 - v0 - lift < 8) return out;
+    const cv::Matx33d shifted = view * cv::Matx33d(1, 0, u0, 0, 1, v0, 0, 0, 1);
+    cv::Mat rectified;
+    cv::warpPerspective(frame, rectified, cv::Mat(shifted), cv::Size(u1 - u0, v1 - v0),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    auto to_frame = [&](cv::Point2d uv) { return apply_homography(shifted, uv); };
+    {
+        const cv::Point2d a = to_frame({0.0, static_cast<double>(lift)});
+        const cv::Point2d b =
+            to_frame({static_cast<double>(u1 - u0 - 1), static_cast<double>(lift)});
+        const cv::Point2d c = to_frame({0.0, static_cast<double>(v1 - v0 - 1)});
+        const cv::Point2d d =
+            to_frame({static_cast<double>(u1 - u0 - 1), static_cast<double>(v1 - v0 - 1)});
+        const int fx0 = static_cast<int>(std::floor(std::min(a.x, c.x)));
+        const int fx1 = static_cast<int>(std::ceil(std::max(b.x, d.x)));
+        const int fy0 = static_cast<int>(std::floor(std::min(a.y, b.y)));
+        const int fy1 = static_cast<int>(std::ceil(std::max(c.y, d.y)));
+        out.area =
+            cv::Rect(fx0, fy0, fx1 - fx0, fy1 - fy0) & cv::Rect(0, 0, frame.cols, frame.rows);
     }
 
-    const SearchRegion between = search_region(L, R);
-    if (between.left >= between.right) return out;
-    out.roi_valid = true;
-    out.area = surface_band(between, frame.size());
-    if (out.area.width < 4 || out.area.height < 8) return out;
-
-    // The needle is looked for up to NEEDLE_HEADROOM_MM above the markers'
-    // tops as well, so that a tall needle beside low markers is seen whole;
-    // the surface is looked for in the band alone.
-    const int headroom =
-        out.px_per_mm ? static_cast<int>(std::ceil(NEEDLE_HEADROOM_MM * *out.px_per_mm)) : 0;
-    const int top = out.area.y;
-    const int search_top = std::max(0, top - std::min(headroom, frame.rows));
-    const int lift = top - search_top;
-    const cv::Rect search(out.area.x, search_top, out.area.width, out.area.br().y - search_top);
-    const cv::Mat value = value_channel(frame(search));
+    const cv::Mat value = value_channel(rectified);
     const std::vector<double> levels = row_medians(value, 0, value.cols, 0, value.rows);
     const std::optional<double> band_surface =
         surface_crossing(std::vector<double>(levels.begin() + lift, levels.end()));
     if (!band_surface || *band_surface < 4) return out;
     const std::optional<double> surface = *band_surface + lift;
-    out.surface_y = search.y + *surface;
+    out.surface_y = to_frame({(value.cols - 1) / 2.0, *surface}).y;
 
     // Foreground above the surface: brightness over each row's background.
     const int rows_above = static_cast<int>(std::floor(*surface));
@@ -257,10 +390,60 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     }
     const double sigma = std::max(0.5, noise_sigma(f));
     const double threshold = std::max(4.0 * sigma, 6.0);
-    const std::optional<Blob> blob = find_needle_blob(f, threshold);
-    if (!blob || !out.px_per_mm) return out;
+
+    // A needle is thin: its handle is under 2 mm wide. What stays bright
+    // under an opening by a square a few millimetres wide (fingers holding
+    // the needle, a card's white) is not needle, and is left out of the
+    // foreground; it is found at half resolution, which such wide things
+    // survive and which keeps the cost small.
+    cv::Mat hand;
+    {
+        cv::Mat small;
+        cv::resize(value(cv::Rect(0, 0, value.cols, rows_above)), small, cv::Size(), 0.5, 0.5,
+                   cv::INTER_AREA);
+        const int element = 2 * static_cast<int>(std::ceil(WIDE_ELEMENT_MM * ppm / 4.0)) + 1;
+        cv::Mat opened;
+        cv::morphologyEx(small, opened, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, {element, element}));
+        hand = cv::Mat::zeros(small.size(), CV_8UC1);
+        bool any = false;
+        for (int y = 0; y < small.rows; ++y) {
+            const uchar* o = opened.ptr<uchar>(y);
+            uchar* h = hand.ptr<uchar>(y);
+            const double background =
+                levels[static_cast<std::size_t>(std::min(2 * y, rows_above - 1))];
+            for (int x = 0; x < small.cols; ++x) {
+                if (o[x] - background > threshold) h[x] = 255, any = true;
+            }
+        }
+        if (any) {
+            // Their soft rims, too faint to survive the opening, go with them.
+            const int rim = 2 * static_cast<int>(std::ceil(WIDE_RIM_MM * ppm / 2.0)) + 1;
+            cv::dilate(hand, hand, cv::getStructuringElement(cv::MORPH_ELLIPSE, {rim, rim}));
+            for (int y = 0; y < rows_above; ++y) {
+                const uchar* h = hand.ptr<uchar>(std::min(y / 2, hand.rows - 1));
+                float* o = f.ptr<float>(y);
+                for (int x = 0; x < f.cols; ++x) {
+                    if (h[std::min(x / 2, hand.cols - 1)]) o[x] = 0.0f;
+                }
+            }
+        } else {
+            hand.release();
+        }
+    }
+    auto hand_at = [&](cv::Point2d p) {
+        if (hand.empty()) return false;
+        const int x = static_cast<int>(std::lround(p.x / 2.0));
+        const int y = static_cast<int>(std::lround(p.y / 2.0));
+        return x >= 0 && y >= 0 && x < hand.cols && y < hand.rows && hand.at<uchar>(y, x) != 0;
+    };
+
+    // Fingers may leave only a short piece of the handle in sight, and the
+    // faint shaft then has to show where the needle runs.
+    const std::optional<Blob> blob =
+        find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0);
+    if (!blob) return out;
     const Blob axis = refine_axis(f, *blob, threshold / 2.0);
-    const double ppm = *out.px_per_mm;
     const cv::Point2d down = axis.down;
     const cv::Point2d across(-down.y, down.x);
 
@@ -311,6 +494,63 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     }
     const cv::Point2d insert(crossing_x(surface_local), surface_local);
 
+    // A camera looking down sees the top face as a band, and the needle
+    // enters it between its edges: the shaft goes on across the band as a
+    // line down to where it disappears. Without a band (a side view, where
+    // a translucent block may show the shaft below the surface) the edge is
+    // the surface.
+    cv::Point2d entry = insert;
+    bool entry_seen = true;
+    const std::optional<double> band_bottom =
+        lower_band_edge(levels, *surface, static_cast<int>(std::ceil(BAND_REACH_MM * ppm)));
+    if (band_bottom) {
+        const double side = std::max(2.0, LINE_SIDE_MM * ppm);
+        std::vector<double> contrast;
+        const double y_from = surface_local + 2.0;
+        const double y_to = *band_bottom + 2.0;
+        for (double y = y_from; y <= y_to; y += PROFILE_STEP_PX) {
+            const double x = crossing_x(y);
+            auto at = [&](double px) -> std::optional<double> {
+                const int x0 = static_cast<int>(std::floor(px));
+                const int r = static_cast<int>(std::lround(y));
+                if (x0 < 0 || x0 + 1 >= value.cols || r < 0 || r >= value.rows) return std::nullopt;
+                const double t = px - x0;
+                return (1 - t) * value.at<uchar>(r, x0) + t * value.at<uchar>(r, x0 + 1);
+            };
+            const std::optional<double> c = at(x), l = at(x - side), r = at(x + side);
+            if (!c || !l || !r) break;
+            contrast.push_back(*c - (*l + *r) / 2.0);
+        }
+        if (contrast.size() >= 4) {
+            const std::vector<double> smooth = subpixel::box_smooth(contrast, 2);
+            const auto peak_at =
+                std::max_element(smooth.begin(), smooth.end(),
+                                 [](double a, double b) { return std::abs(a) < std::abs(b); });
+            const double sign = *peak_at < 0 ? -1.0 : 1.0;
+            std::vector<double> line, oriented;
+            for (double c : smooth) oriented.push_back(sign * c);
+            const int peak = static_cast<int>(peak_at - smooth.begin());
+            for (double c : oriented) {
+                if (c >= 0.6 * oriented[static_cast<std::size_t>(peak)]) line.push_back(c);
+            }
+            const double line_level = subpixel::median(line);
+            if (line_level >= LEAST_SURFACE_CONTRAST) {
+                const int hold = static_cast<int>(
+                    std::ceil(std::max(2.0, ENTRY_HOLD_MM * ppm) / PROFILE_STEP_PX));
+                const std::optional<double> gone =
+                    subpixel::lasting_falling_crossing(oriented, line_level / 2.0, peak, +1, hold);
+                if (gone) {
+                    const double y = y_from + *gone * PROFILE_STEP_PX;
+                    entry = cv::Point2d(crossing_x(y), y);
+                } else {
+                    // The line runs on past the band: whatever it is, its
+                    // entry cannot be told.
+                    entry_seen = false;
+                }
+            }
+        }
+    }
+
     // Profile up the axis from the insertion point, averaged over the middle
     // of the needle's width.
     const double offset = std::clamp(0.8 * axis.across, 0.0, 2.0);
@@ -347,27 +587,71 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // millimetre; a darker stretch inside a patterned handle is shorter.
     const int hold =
         static_cast<int>(std::ceil(std::max(2.0, END_HOLD_MM * ppm) / PROFILE_STEP_PX));
-    const std::optional<double> end =
-        subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, peak, +1, hold);
+    const int n_samples = static_cast<int>(smooth.size());
+    auto sample_point = [&](double k) { return insert - down * (k * PROFILE_STEP_PX); };
+    // Fingers within a millimetre and a half past a profile's end hide it.
+    const int look = static_cast<int>(std::ceil(std::max(2.0, 1.5 * ppm) / PROFILE_STEP_PX));
+    auto hidden_beyond = [&](double k, int step) {
+        for (int i = 0; i <= look; ++i) {
+            if (hand_at(sample_point(k + step * i))) return true;
+        }
+        return false;
+    };
+    // The handle's upper end: where the profile falls to the background for
+    // good. An end at a finger is no end; the handle may go on beyond it.
+    std::optional<double> end;
+    for (int from = peak; from < n_samples;) {
+        end = subpixel::lasting_falling_crossing(smooth, handle_level / 2.0, from, +1, hold);
+        if (!end || !hidden_beyond(*end, +1)) break;
+        int next = static_cast<int>(std::ceil(*end));
+        while (next < n_samples && smooth[next] < handle_level / 2.0) ++next;
+        end.reset();
+        from = next;
+    }
+    // With the top hidden, the handle's lower end, where it falls to the dim
+    // shaft, is HANDLE_LEN_MM below it; it counts when no finger hides the
+    // shaft under it.
+    std::optional<double> junction;
+    if (!end && !hand.empty()) {
+        const int shaft_samples =
+            std::max(2, static_cast<int>(std::lround(2.0 * ppm / PROFILE_STEP_PX)));
+        std::vector<double> shaft(profile.begin() + std::min(2, n_samples),
+                                  profile.begin() + std::min(n_samples, 2 + shaft_samples));
+        const double shaft_level = subpixel::median(shaft);
+        if (handle_level - shaft_level > 5.0 * sigma / std::sqrt(3.0)) {
+            junction = subpixel::lasting_falling_crossing(
+                smooth, (handle_level + shaft_level) / 2.0, peak, -1, hold);
+            if (junction && (*junction < 2.0 || hidden_beyond(*junction, -1))) junction.reset();
+        }
+    }
 
     PreciseNeedle needle;
-    needle.down = down;
-    needle.insert = cv::Point2d(search.x + insert.x, search.y + insert.y);
-    const double end_index = end.value_or(static_cast<double>(profile.size() - 1));
-    needle.visible_px = end_index * PROFILE_STEP_PX;
-    needle.top = needle.insert - down * needle.visible_px;
+    const double end_index = end ? *end
+                             : junction
+                                 ? *junction + DetectorConfig::HANDLE_LEN_MM * ppm / PROFILE_STEP_PX
+                                 : static_cast<double>(profile.size() - 1);
+    needle.measured_from = end ? NeedleEnd::top : junction ? NeedleEnd::junction : NeedleEnd::none;
+    const double visible_px = end_index * PROFILE_STEP_PX + cv::norm(entry - insert);
+    needle.insert = to_frame(entry);
+    needle.top = to_frame(entry - down * visible_px);
+    needle.bottom = to_frame(entry - down * (visible_px - DetectorConfig::HANDLE_LEN_MM * ppm));
+    needle.down = to_frame(entry + down * ppm) - needle.insert;
+    needle.down /= std::max(1e-9, cv::norm(needle.down));
+    needle.visible_px = visible_px;
     const double shaft_mm = std::max(0.0, shaft_length_mm);
     const double total_mm = shaft_mm + DetectorConfig::HANDLE_LEN_MM;
     needle.depth_mm = std::clamp(total_mm - needle.visible_px / ppm, 0.0, shaft_mm);
     needle.angle_deg = std::atan2(down.y, std::abs(down.x)) * PRECISE_RAD_TO_DEG;
 
-    // A frame counts when its ruler and its needle can be trusted: both
-    // markers read alike, the handle's end seen inside the region with a
-    // clear contrast, and a needle neither shorter than its handle nor longer
-    // than its whole length.
+    // A frame counts when its ruler and its needle can be trusted: the
+    // finders fit the plane, the needle's entry seen, one of the handle's
+    // ends seen inside the region with a clear contrast and no finger over
+    // it, and a needle neither shorter than its handle nor longer than its
+    // whole length.
     const double profile_noise = sigma / std::sqrt(3.0);
     const double visible_mm = needle.visible_px / ppm;
-    needle.reliable = out.scales_agree && end.has_value() && handle_level > 5.0 * profile_noise &&
+    needle.reliable = out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
+                      handle_level > 5.0 * profile_noise &&
                       visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
                       visible_mm < total_mm + 3.0;
     out.needle = needle;
@@ -376,10 +660,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
 
 double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox& R,
                                  double shaft_length_mm, DetectionResult& result) {
-    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, px_per_mm_);
-    if (found.px_per_mm && found.scales_agree) px_per_mm_ = found.px_per_mm;
-    if (!px_per_mm_ && found.px_per_mm) px_per_mm_ = found.px_per_mm;
-    const double mm_per_pixel = px_per_mm_ ? 1.0 / *px_per_mm_ : 0.0;
+    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, plane_);
+    if (found.fitted) plane_ = found.plane;
+    const std::optional<double> known_ppm =
+        plane_ ? std::optional<double>(plane_->px_per_mm) : found.px_per_mm;
+    const double mm_per_pixel = known_ppm ? 1.0 / *known_ppm : 0.0;
 
     if (!found.roi_valid) {
         result.roi_valid = false;
@@ -410,7 +695,7 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     };
     result.needle_detected = true;
     result.top = pixel(n.top);
-    result.bottom = pixel(n.top + n.down * (DetectorConfig::HANDLE_LEN_MM * ppm));
+    result.bottom = pixel(n.bottom);
     result.insert = pixel(n.insert);
     if (depth_shown > 0) result.needle_tip = pixel(n.insert + n.down * (depth_shown * ppm));
     result.insertion_mm = depth_shown;
@@ -423,6 +708,6 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
 }
 
 void PreciseEstimator::reset() {
-    px_per_mm_.reset();
+    plane_.reset();
     smoother_.reset();
 }

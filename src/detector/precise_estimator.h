@@ -1,6 +1,9 @@
 // The precise estimator: measures the needle from what is known for certain.
 //
-// The scale comes from the two markers' finder patterns (see marker_scale.h).
+// The geometry comes from the two markers' finder patterns: the plane they
+// stand in (see marker_plane.h), through which the search region is viewed
+// square on, so that the camera's yaw and roll and the codes' different
+// sizes in a turned picture leave the millimetres and the angle alone.
 // The needle's whole length is known (its shaft plus a HANDLE_LEN_MM handle),
 // so the depth is that length minus the part seen between the handle's upper
 // end and the point where the needle's axis crosses the silicone surface;
@@ -16,34 +19,43 @@
 #include <opencv2/core.hpp>
 
 #include "detector/detection_result.h"
+#include "detector/marker_plane.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/readout_smoother.h"
 
+// Which end of the handle the needle's length was measured from: its top, or
+// (with fingers over the top) its lower end and the handle's known length.
+enum class NeedleEnd { none, top, junction };
+
 struct PreciseNeedle {
     cv::Point2d top;        // upper end of the handle, frame pixels
+    cv::Point2d bottom;     // the handle's lower end, HANDLE_LEN_MM below the top
     cv::Point2d insert;     // where the axis crosses the surface
-    cv::Point2d down;       // unit vector along the axis toward the surface
-    double visible_px = 0;  // from the top to the insertion point
+    cv::Point2d down;       // unit vector along the axis toward the surface, in the frame
+    double visible_px = 0;  // from the top to the insertion point, at PreciseFindings::px_per_mm
     double depth_mm = 0;    // 0 to the shaft length
-    double angle_deg = 0;   // against the image's horizontal, 0 to 90
+    double angle_deg = 0;   // against the codes' rows (the block's top face), 0 to 90
+    NeedleEnd measured_from = NeedleEnd::none;
     bool reliable = false;
 };
 
 // What one frame shows between a tracked marker pair.
 struct PreciseFindings {
     bool roi_valid = false;
-    cv::Rect area;                    // the surface band, clipped to the frame
-    std::optional<double> surface_y;  // the surface boundary, a fractional frame row
-    std::optional<double> px_per_mm;  // the scale this frame measured with
-    bool scales_agree = false;        // both markers measured, and alike
+    cv::Rect area;                     // the surface band's footprint, clipped to the frame
+    std::optional<double> surface_y;   // the surface boundary mid-region, a fractional frame row
+    std::optional<double> px_per_mm;   // the scale of the square-on view measured in
+    std::optional<MarkerPlane> plane;  // the geometry this frame measured with
+    bool geometry_ok = false;          // the plane fits this frame's finders
+    bool fitted = false;               // ... and was fitted to both codes of this frame
     std::optional<PreciseNeedle> needle;
 };
 
-// Measures one 8-bit BGR frame between the tracked boxes L and R. The scale
-// is this frame's when its markers can be measured, else `known_px_per_mm`.
-// Reads nothing else and keeps nothing.
+// Measures one 8-bit BGR frame between the tracked boxes L and R. The plane
+// is this frame's when both markers can be measured, else `known` as far as
+// the visible marker agrees with it. Reads nothing else and keeps nothing.
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
-                                double shaft_length_mm, std::optional<double> known_px_per_mm);
+                                double shaft_length_mm, const std::optional<MarkerPlane>& known);
 
 class PreciseEstimator {
   public:
@@ -58,6 +70,6 @@ class PreciseEstimator {
 
   private:
     QRPairTracker::Clock clock_;
-    std::optional<double> px_per_mm_;
+    std::optional<MarkerPlane> plane_;
     ReadoutSmoother smoother_;
 };

@@ -1,0 +1,189 @@
+// The precise estimator through a real camera: the markers' plane, and
+// scenes rendered through a pinhole camera turned, rolled and compressed as a
+// classroom webcam is, each checked against the scene's 3D truth.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include "detector/fake_clock.h"
+#include "detector/marker_plane.h"
+#include "detector/needle_detector.h"
+#include "synth/camera_scene_renderer.h"
+
+namespace {
+
+// A code seen through `to_image`, its top left module corner at `origin_mm`
+// in the plane, its finders found where the homography puts them.
+CodeScale code_through(const cv::Matx33d& to_image, cv::Point2d origin_mm, int modules) {
+    CodeScale code;
+    code.modules = modules;
+    code.corners = {0, 1, 3};
+    const std::vector<cv::Point2d> mm = finder_points_mm(code);
+    for (int k = 0; k < 3; ++k) {
+        const cv::Vec3d q = to_image * cv::Vec3d(mm[k].x + origin_mm.x, mm[k].y + origin_mm.y, 1);
+        code.finders[k] = {q[0] / q[2], q[1] / q[2]};
+    }
+    code.px_per_mm = cv::norm(code.finders[1] - code.finders[0]) / (mm[1].x - mm[0].x);
+    return code;
+}
+
+struct CameraRun {
+    int frames = 0;    // after the markers' lock
+    int reliable = 0;  // of those
+    double worst_depth = 0, mean_depth = 0;
+    double worst_angle = 0, mean_angle = 0;
+};
+
+CameraRun run_camera(const CameraSceneParams& p, int count) {
+    const CameraSceneRenderer renderer(p);
+    FakeClock clock;
+    NeedleDetector detector(p.shaft_length_mm, clock.fn(), Estimator::precise);
+    CameraRun run;
+    for (int i = 0; i < count; ++i) {
+        clock.now = i / 30.0;
+        CameraSceneTruth truth;
+        const cv::Mat frame = renderer.render(i, &truth);
+        const DetectionResult r = detector.process_frame(frame);
+        if (!r.qr_detected) continue;
+        ++run.frames;
+        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
+        ++run.reliable;
+        const double depth = std::abs(*r.raw_insertion_mm - truth.needle.depth_mm);
+        const double angle = std::abs(*r.raw_angle - truth.needle.angle_deg);
+        run.worst_depth = std::max(run.worst_depth, depth);
+        run.worst_angle = std::max(run.worst_angle, angle);
+        run.mean_depth += depth;
+        run.mean_angle += angle;
+    }
+    if (run.reliable > 0) {
+        run.mean_depth /= run.reliable;
+        run.mean_angle /= run.reliable;
+    }
+    return run;
+}
+
+CameraSceneParams camera_scene() {
+    CameraSceneParams p;
+    p.px_per_mm = 4.0;
+    p.shaft_length_mm = 40;
+    p.needle = {20, 70, Lean::Right, true};
+    return p;
+}
+
+}  // namespace
+
+TEST(MarkerPlane, FindsTheRightCardsPlaceAndSeesAMisreadFinder) {
+    // A camera turned and looking down: the right card is farther away and
+    // smaller, and the plane must still place it where it stands.
+    const cv::Matx33d to_image(3.8, 0.35, 300, -0.2, 4.1, 80, 0.0009, -0.0004, 1);
+    for (const cv::Point2d right : {cv::Point2d(170, 0), cv::Point2d(150, -12.5)}) {
+        const CodeScale left = code_through(to_image, {0, 0}, 21);
+        const CodeScale right_code = code_through(to_image, right, 25);
+        const std::optional<MarkerPlane> plane = fit_marker_plane(left, right_code);
+        ASSERT_TRUE(plane);
+        EXPECT_NEAR(plane->right_origin_mm.x, right.x, 1e-3);
+        EXPECT_NEAR(plane->right_origin_mm.y, right.y, 1e-3);
+        EXPECT_LT(plane->residual_modules, 1e-4);
+        // A point between the cards maps back to where it is in the plane.
+        const cv::Vec3d q = to_image * cv::Vec3d(90, 60, 1);
+        const cv::Point2d mm = plane->plane_of({q[0] / q[2], q[1] / q[2]});
+        EXPECT_NEAR(mm.x, 90, 1e-3);
+        EXPECT_NEAR(mm.y, 60, 1e-3);
+
+        // One finder two modules off (a data block taken for it): six
+        // finders leave the fit only two degrees of freedom to spare, yet
+        // enough of the error shows.
+        for (std::size_t k = 0; k < 3; ++k) {
+            CodeScale misread = right_code;
+            misread.finders[k] += cv::Point2d(0, 2 * 35.0 / 25 * 4);
+            const std::optional<MarkerPlane> bent = fit_marker_plane(left, misread);
+            ASSERT_TRUE(bent);
+            EXPECT_GT(bent->residual_modules, 0.3) << "finder " << k;
+        }
+    }
+}
+
+TEST(PreciseEstimator, MeasuresThroughACameraTurnedRolledTiltedOrCompressed) {
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"yaw 20", [](CameraSceneParams& p) { p.yaw_deg = 20; }},
+        {"roll 3", [](CameraSceneParams& p) { p.roll_deg = 3; }},
+        {"yaw -15, roll -2, lean left",
+         [](CameraSceneParams& p) {
+             p.yaw_deg = -15;
+             p.roll_deg = -2;
+             p.needle.lean = Lean::Left;
+             p.needle.angle_deg = 55;
+         }},
+        // Looking down, the top face is a band and the needle enters it
+        // above the block's front edge.
+        {"pitch 15", [](CameraSceneParams& p) { p.pitch_deg = 15; }},
+        {"pitch 8, shallow, lean left, copper",
+         [](CameraSceneParams& p) {
+             p.pitch_deg = 8;
+             p.needle = {5, 40, Lean::Left, true};
+             p.handle_metal = HandleMetal::Copper;
+         }},
+        {"jpeg 60, exposure drift",
+         [](CameraSceneParams& p) {
+             p.jpeg_quality = 60;
+             p.exposure_drift = 0.2;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        c.change(p);
+        const CameraRun run = run_camera(p, 10);
+        ASSERT_GE(run.frames, 4) << c.label;
+        EXPECT_EQ(run.reliable, run.frames) << c.label;
+        EXPECT_LT(run.worst_depth, 0.5) << c.label;
+        EXPECT_LT(run.worst_angle, 0.5) << c.label;
+    }
+}
+
+TEST(PreciseEstimator, FingersOverTheHandleGiveARightNumberOrAnUnreliableFrame) {
+    // Over the top the handle's lower end and its known length serve; over
+    // the lower half the top is still in sight. Copper is as red-bright as
+    // skin, so the fingers are told apart by their width, not their colour.
+    struct Case {
+        std::string label;
+        HandGrip grip;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"top, yaw 20", HandGrip::Top, [](CameraSceneParams& p) { p.yaw_deg = 20; }},
+        {"top, lean left, pitch 12", HandGrip::Top,
+         [](CameraSceneParams& p) {
+             p.needle = {10, 45, Lean::Left, true};
+             p.pitch_deg = 12;
+         }},
+        {"lower, copper, 80 degrees", HandGrip::Lower,
+         [](CameraSceneParams& p) {
+             p.shaft_length_mm = 50;
+             p.needle = {30, 80, Lean::Right, true};
+             p.handle_metal = HandleMetal::Copper;
+         }},
+        {"lower, 30 degrees, jpeg 70", HandGrip::Lower,
+         [](CameraSceneParams& p) {
+             p.needle = {10, 30, Lean::Left, true};
+             p.jpeg_quality = 70;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        p.hand = c.grip;
+        c.change(p);
+        const CameraRun run = run_camera(p, 10);
+        ASSERT_GE(run.frames, 4) << c.label;
+        EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+        EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}

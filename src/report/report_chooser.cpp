@@ -14,7 +14,7 @@ QStringList DialogPrompts::choose_inputs(const QString& folder) {
 
 QString DialogPrompts::choose_output(const QString& suggested) {
     return FileDialog::ask_save_file_name(nullptr, QStringLiteral("レポートの保存先"), suggested,
-                                          QStringLiteral("PDF Files (*.pdf)"));
+                                          QStringLiteral("PDF ファイル (*.pdf)"));
 }
 
 void DialogPrompts::show_error(const QString& text) {

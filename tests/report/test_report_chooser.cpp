@@ -133,7 +133,7 @@ TEST_F(ReportChooserTest, TheRealDialogsChooseTheFilesAndTheReportsPlace) {
     EXPECT_TRUE(read_bytes(path("mine.pdf")).startsWith("%PDF"));
     ASSERT_EQ(looks.size(), 2u);
     expect_program_file_dialog(looks[0], "成績ファイルを選択", "CSV Files (*.csv)");
-    expect_program_file_dialog(looks[1], "レポートの保存先", "PDF Files (*.pdf)");
+    expect_program_file_dialog(looks[1], "レポートの保存先", "PDF ファイル (*.pdf)");
 }
 
 }  // namespace

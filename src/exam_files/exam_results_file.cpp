@@ -3,6 +3,7 @@
 #include "exam_files/csv_writer.h"
 #include "exam_files/file_io.h"
 #include "exam_files/number_format.h"
+#include "exam_files/results_format.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,16 +15,6 @@
 #include <system_error>
 
 namespace {
-
-const QString INFO_MARK = QStringLiteral("# 試験情報");
-const QString ROWS_MARK = QStringLiteral("# 結果");
-const QString EXAM_NAME_KEY = QStringLiteral("試験名");
-const QString DATE_KEY = QStringLiteral("実施日");
-const QString NEEDLE_KEY = QStringLiteral("鍼体長");
-const QString DEPTH_KEY = QStringLiteral("深さ許容誤差");
-const QString ANGLE_KEY = QStringLiteral("角度許容誤差");
-const QString PASS_MARK = QStringLiteral("合");
-const QString FAIL_MARK = QStringLiteral("否");
 
 const QStringList& column_heads() {
     static const QStringList heads = {
@@ -44,15 +35,17 @@ ExamResultsFile::Header ExamResultsFile::header_for(const ExamConfig& config,
 
 QByteArray ExamResultsFile::header_block(const Header& header) {
     QByteArray out;
-    out += CsvWriter::row_utf8({INFO_MARK});
-    out += CsvWriter::row_utf8({EXAM_NAME_KEY, header.exam_name});
-    out +=
-        CsvWriter::row_utf8({DATE_KEY, header.export_date.toString(QStringLiteral("yyyy-MM-dd"))});
-    out += CsvWriter::row_utf8({NEEDLE_KEY, header.needle_length});
-    out += CsvWriter::row_utf8({DEPTH_KEY, NumberFormat::shortest_real(header.tolerance_depth)});
-    out += CsvWriter::row_utf8({ANGLE_KEY, NumberFormat::shortest_real(header.tolerance_angle)});
+    out += CsvWriter::row_utf8({ResultsFormat::INFO_MARK});
+    out += CsvWriter::row_utf8({ResultsFormat::EXAM_NAME_KEY, header.exam_name});
+    out += CsvWriter::row_utf8(
+        {ResultsFormat::DATE_KEY, header.export_date.toString(QStringLiteral("yyyy-MM-dd"))});
+    out += CsvWriter::row_utf8({ResultsFormat::NEEDLE_KEY, header.needle_length});
+    out += CsvWriter::row_utf8(
+        {ResultsFormat::DEPTH_KEY, NumberFormat::shortest_real(header.tolerance_depth)});
+    out += CsvWriter::row_utf8(
+        {ResultsFormat::ANGLE_KEY, NumberFormat::shortest_real(header.tolerance_angle)});
     out += CsvWriter::row_utf8({});
-    out += CsvWriter::row_utf8({ROWS_MARK});
+    out += CsvWriter::row_utf8({ResultsFormat::ROWS_MARK});
     out += CsvWriter::row_utf8(column_heads());
     return out;
 }
@@ -158,8 +151,9 @@ QStringList without_padding(QStringList fields) {
 }
 
 bool is_header_row(const QStringList& fields) {
-    static const QStringList keys = {EXAM_NAME_KEY, DATE_KEY, NEEDLE_KEY, DEPTH_KEY, ANGLE_KEY};
-    if (fields.size() == 1 && (fields.front() == INFO_MARK || fields.front() == ROWS_MARK)) {
+    const QStringList& keys = ResultsFormat::HEADER_KEYS;
+    if (fields.size() == 1 && (fields.front() == ResultsFormat::INFO_MARK ||
+                               fields.front() == ResultsFormat::ROWS_MARK)) {
         return true;
     }
     return (fields.size() == 1 || fields.size() == 2) && keys.contains(fields.front());
@@ -168,7 +162,9 @@ bool is_header_row(const QStringList& fields) {
 // The shape the writer gives a result row; the values themselves may have been reformatted by
 // a spreadsheet and are the report's concern.
 bool is_result_row(const QStringList& fields) {
-    const auto is_mark = [](const QString& text) { return text == PASS_MARK || text == FAIL_MARK; };
+    const auto is_mark = [](const QString& text) {
+        return text == ResultsFormat::PASS_MARK || text == ResultsFormat::FAIL_MARK;
+    };
     return fields.size() == column_heads().size() && is_mark(fields[9]) && is_mark(fields[10]) &&
            NumberFormat::read_integer(fields[2]).has_value();
 }

@@ -2,6 +2,7 @@
 
 #include "exam_files/file_io.h"
 #include "exam_files/number_format.h"
+#include "exam_files/results_format.h"
 
 #include <QDate>
 #include <QFile>
@@ -11,14 +12,7 @@
 
 namespace {
 
-const QString RESULTS_INFO_MARK = QStringLiteral("# 試験情報");
-const QString RESULTS_ROWS_MARK = QStringLiteral("# 結果");
 const QString RESULTS_CONFIG_FILE_MARK = QStringLiteral("# 試験設定ファイル");
-const QString RESULTS_PASS_MARK = QStringLiteral("合");
-const QString RESULTS_FAIL_MARK = QStringLiteral("否");
-const QStringList RESULTS_HEADER_KEYS = {QStringLiteral("試験名"), QStringLiteral("実施日"),
-                                         QStringLiteral("鍼体長"), QStringLiteral("深さ許容誤差"),
-                                         QStringLiteral("角度許容誤差")};
 constexpr int RESULTS_ROW_FIELDS = 11;
 constexpr qsizetype RESULTS_READ_CHUNK_BYTES = 1024 * 1024;
 const QByteArray RESULTS_UTF8_BOM("\xEF\xBB\xBF");
@@ -78,14 +72,16 @@ std::variant<ExamResultRecord, QString> read_result_row(const QStringList& field
         *reals[i] = *value;
     }
     for (int i = 9; i < 11; ++i) {
-        if (fields[i] != RESULTS_PASS_MARK && fields[i] != RESULTS_FAIL_MARK) {
+        if (fields[i] != ResultsFormat::PASS_MARK && fields[i] != ResultsFormat::FAIL_MARK) {
             return QStringLiteral("%1「%2」が合・否ではありません")
                 .arg(ResultsReader::column_heads()[i], fields[i]);
         }
     }
     // The marks' own strings: a large file then holds no copy of them per row.
-    record.depth_pass = fields[9] == RESULTS_PASS_MARK ? RESULTS_PASS_MARK : RESULTS_FAIL_MARK;
-    record.angle_pass = fields[10] == RESULTS_PASS_MARK ? RESULTS_PASS_MARK : RESULTS_FAIL_MARK;
+    record.depth_pass =
+        fields[9] == ResultsFormat::PASS_MARK ? ResultsFormat::PASS_MARK : ResultsFormat::FAIL_MARK;
+    record.angle_pass = fields[10] == ResultsFormat::PASS_MARK ? ResultsFormat::PASS_MARK
+                                                               : ResultsFormat::FAIL_MARK;
     return record;
 }
 
@@ -242,10 +238,10 @@ class RowSplitter {
             return more_fields && is_results_timestamp(first);
         }
         if (more_fields) {
-            return is_results_timestamp(first) || RESULTS_HEADER_KEYS.contains(first) ||
+            return is_results_timestamp(first) || ResultsFormat::HEADER_KEYS.contains(first) ||
                    first == ResultsReader::column_heads().front();
         }
-        return first == RESULTS_INFO_MARK || first == RESULTS_ROWS_MARK;
+        return first == ResultsFormat::INFO_MARK || first == ResultsFormat::ROWS_MARK;
     }
 
     const QByteArray& bytes_;
@@ -352,13 +348,13 @@ std::optional<ResultsReader::Failure> ResultsReader::parse(const QByteArray& byt
             splitter.resume_after(row_start, split.line);
             continue;
         }
-        if (first == RESULTS_INFO_MARK && fields.size() == 1) {
+        if (first == ResultsFormat::INFO_MARK && fields.size() == 1) {
             headers.push_back(Header{});
             in_header = true;
             saw_structure = true;
             continue;
         }
-        if (first == RESULTS_ROWS_MARK && fields.size() == 1) {
+        if (first == ResultsFormat::ROWS_MARK && fields.size() == 1) {
             in_header = false;
             saw_structure = true;
             continue;

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "synth/param_rules.h"
+
 namespace {
 
 // Room above the tallest needle, and the highest the codes rise above the
@@ -18,15 +20,8 @@ constexpr int MAX_SIDE = 4096;
 // The camera must stay this far in front of anything it looks at.
 constexpr double MIN_CLEARANCE_MM = 20.0;
 
-bool in_range(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
-std::string describe(const char* what, double value, const char* rule) {
-    std::ostringstream text;
-    text << what << " " << value << " " << rule;
-    return text.str();
-}
+using scene_rules::describe;
+using scene_rules::in_range;
 
 bool inside(const cv::Point2d& p, const CameraSceneParams& params) {
     return p.x >= 0 && p.y >= 0 && p.x <= params.width - 1 && p.y <= params.height - 1;

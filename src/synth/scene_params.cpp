@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "synth/param_rules.h"
 #include "synth/scene_layout.h"
 
 namespace {
@@ -11,15 +12,8 @@ constexpr int MIN_WIDTH = 160;
 constexpr int MIN_HEIGHT = 120;
 constexpr int MAX_SIDE = 8192;
 
-bool in_range(double value, double low, double high) {
-    return std::isfinite(value) && value >= low && value <= high;
-}
-
-std::string describe(const char* what, double value, const char* rule) {
-    std::ostringstream text;
-    text << what << " " << value << " " << rule;
-    return text.str();
-}
+using scene_rules::describe;
+using scene_rules::in_range;
 
 }  // namespace
 

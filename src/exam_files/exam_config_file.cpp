@@ -180,14 +180,18 @@ ExamConfigFile::LoadResult ExamConfigFile::parse(const QByteArray& bytes) {
                            .arg(quoted_prefix(config.needle_length_text())));
     }
     // A negative tolerance fails every item and a huge one passes every item; either would
-    // judge an exam without telling anyone. Only values the file gives are checked.
-    if (const auto text = config.tolerance_depth_text();
-        text && !(config.tolerance_depth() >= ExamConfig::MIN_TOLERANCE &&
-                  config.tolerance_depth() <= config.needle_length())) {
+    // judge an exam without telling anyone. The default depth tolerance is checked too: on a
+    // needle shorter than it, it would pass every depth, and the editor, which always writes the
+    // tolerance out, would save a file that no longer loads.
+    if (!(config.tolerance_depth() >= ExamConfig::MIN_TOLERANCE &&
+          config.tolerance_depth() <= config.needle_length())) {
+        const auto text = config.tolerance_depth_text();
         return failure(QStringLiteral("深さ許容誤差が範囲外です（%1〜%2 mm）: %3")
                            .arg(ExamConfig::MIN_TOLERANCE)
                            .arg(config.needle_length())
-                           .arg(quoted_prefix(*text)));
+                           .arg(text ? quoted_prefix(*text)
+                                     : QString::number(config.tolerance_depth()) +
+                                           QStringLiteral("（既定値）")));
     }
     if (const auto text = config.tolerance_angle_text();
         text && !(config.tolerance_angle() >= ExamConfig::MIN_TOLERANCE &&

@@ -63,7 +63,10 @@ TEST(ConfigFileLimits, LoadRefusesWhatNoExamFileCanBeAndQuotesShortly) {
         {"negative needle length", "鍼体長,-40\n", nullptr, range + "-40"},
         {"needle length below 1 mm", "鍼体長,0.5\n", nullptr, range + "0.5"},
         {"English key wins", "鍼体長,40\nneedle_length,1001\n", nullptr, range + "1001"},
-        {"needle length 1 mm", "鍼体長,1\n", nullptr, std::nullopt},
+        {"needle length 1 mm", "鍼体長,1\n深さ許容誤差,1\n", nullptr, std::nullopt},
+        // The default depth tolerance would pass every depth on so short a needle.
+        {"needle shorter than the default tolerance", "鍼体長,1\n", nullptr,
+         QStringLiteral("深さ許容誤差が範囲外です（0〜1 mm）: 5（既定値）")},
         {"needle length 1000 mm", "needle_length,1000.0\n", nullptr, std::nullopt},
         {"no needle length", "試験名,A\n", nullptr, std::nullopt},
         // Tolerances run from 0 to the needle length (depth) or a half turn (angle).

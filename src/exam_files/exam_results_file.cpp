@@ -16,14 +16,7 @@
 
 namespace {
 
-const QStringList& column_heads() {
-    static const QStringList heads = {
-        QStringLiteral("評価時刻"), QStringLiteral("学籍番号"), QStringLiteral("項目"),
-        QStringLiteral("目標深度"), QStringLiteral("目標角度"), QStringLiteral("計測深度"),
-        QStringLiteral("計測角度"), QStringLiteral("深度誤差"), QStringLiteral("角度誤差"),
-        QStringLiteral("深度判定"), QStringLiteral("角度判定")};
-    return heads;
-}
+const QStringList& column_heads() { return ResultsFormat::COLUMN_HEADS; }
 
 }  // namespace
 

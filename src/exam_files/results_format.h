@@ -1,5 +1,6 @@
-// The fixed texts of a results file: the header block's marks and keys and the judging marks.
-// The writer that appends them and the readers that recognise them must agree to the letter.
+// The fixed texts of a results file: the header block's marks and keys, the column heads and the
+// judging marks. The writer that appends them and the readers that recognise them must agree to the
+// letter.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,11 @@ struct ResultsFormat {
     // In the order the header block writes them.
     static inline const QStringList HEADER_KEYS = {EXAM_NAME_KEY, DATE_KEY, NEEDLE_KEY, DEPTH_KEY,
                                                    ANGLE_KEY};
+    static inline const QStringList COLUMN_HEADS = {
+        QStringLiteral("評価時刻"), QStringLiteral("学籍番号"), QStringLiteral("項目"),
+        QStringLiteral("目標深度"), QStringLiteral("目標角度"), QStringLiteral("計測深度"),
+        QStringLiteral("計測角度"), QStringLiteral("深度誤差"), QStringLiteral("角度誤差"),
+        QStringLiteral("深度判定"), QStringLiteral("角度判定")};
     static inline const QString PASS_MARK = QStringLiteral("合");
     static inline const QString FAIL_MARK = QStringLiteral("否");
 };

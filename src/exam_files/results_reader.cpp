@@ -254,14 +254,7 @@ class RowSplitter {
 
 }  // namespace
 
-const QStringList& ResultsReader::column_heads() {
-    static const QStringList heads = {
-        QStringLiteral("評価時刻"), QStringLiteral("学籍番号"), QStringLiteral("項目"),
-        QStringLiteral("目標深度"), QStringLiteral("目標角度"), QStringLiteral("計測深度"),
-        QStringLiteral("計測角度"), QStringLiteral("深度誤差"), QStringLiteral("角度誤差"),
-        QStringLiteral("深度判定"), QStringLiteral("角度判定")};
-    return heads;
-}
+const QStringList& ResultsReader::column_heads() { return ResultsFormat::COLUMN_HEADS; }
 
 std::optional<ResultsReader::Failure> ResultsReader::read(const QString& path, Sink& sink,
                                                           qint64 max_bytes) {

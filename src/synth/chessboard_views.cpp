@@ -7,6 +7,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "synth/seeded_bits.h"
+
 namespace {
 
 constexpr int BOARD_SUPERSAMPLE = 4;
@@ -20,16 +22,9 @@ constexpr double BOARD_WANDER = 0.22;
 constexpr double MAX_TILT_DEG = 30.0;
 constexpr double MAX_TURN_DEG = 15.0;
 
-std::uint64_t next_bits(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
 // Uniform in [-1, 1], the same on every platform.
 double symmetric(std::uint64_t& state) {
-    return static_cast<double>(next_bits(state) >> 11) / static_cast<double>(1ULL << 52) - 1.0;
+    return static_cast<double>(splitmix64(state) >> 11) / static_cast<double>(1ULL << 52) - 1.0;
 }
 
 double board_radians(double deg) { return deg * std::numbers::pi / 180.0; }
@@ -50,7 +45,7 @@ std::vector<cv::Point3f> chessboard_object_points(const ChessboardParams& board)
 ChessboardView render_chessboard_view(const PinholeCamera& camera, const ChessboardParams& board,
                                       int index) {
     std::uint64_t state = board.seed * 0xD1342543DE82EF95ULL + static_cast<std::uint64_t>(index);
-    next_bits(state);
+    splitmix64(state);
     const double s = board.square_mm;
     const double board_w = (board.inner_corners.width - 1) * s;
     const double board_h = (board.inner_corners.height - 1) * s;

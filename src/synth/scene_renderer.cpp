@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
 #include <opencv2/objdetect.hpp>
+#include "synth/seeded_bits.h"
 
 #include "synth/scene_layout.h"
 
@@ -36,13 +38,6 @@ constexpr int SUPERSAMPLE = 8;
 // The shaft continues this far into the silicone, where it is hidden, so
 // that its end never shows through the blurred surface edge.
 constexpr double HIDDEN_SHAFT_PX = 8.0;
-
-std::uint64_t splitmix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 
 // Uniform in [low, high], from 64 random bits; the tiny modulo bias does not
 // matter for jitter.

@@ -80,8 +80,8 @@ class NeedleDetector {
     // The camera's lens calibrations, one per frame size, for the precise
     // estimator to measure through; the standard estimator takes no notice.
     void set_lens_calibrations(std::vector<LensCalibration> calibrations);
-    // Whether the precise estimator measured the last frame through a
-    // calibration (before the first frame: whether one is set).
+    // Whether the precise estimator measured the last frame it measured (one
+    // with both markers locked) through a calibration.
     bool lens_calibrated() const { return precise_ && precise_->lens_in_use(); }
 
     // True when this OpenCV build finds QR codes but cannot decode them (probed

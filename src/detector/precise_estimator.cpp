@@ -732,7 +732,7 @@ void PreciseEstimator::reset() {
 void PreciseEstimator::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
     calibrations_ = std::move(calibrations);
     lens_.reset();
-    lens_in_use_ = !calibrations_.empty();
+    lens_in_use_ = false;
     // A plane fitted through another lens model is no longer this one's.
     plane_.reset();
 }

@@ -77,8 +77,7 @@ class PreciseEstimator {
     // The camera's calibrations, one per frame size; a frame of a size with
     // none is measured as the camera delivers it.
     void set_lens_calibrations(std::vector<LensCalibration> calibrations);
-    // Whether the last frame was measured through a calibration (before the
-    // first frame: whether any is set).
+    // Whether the last frame measured was measured through a calibration.
     bool lens_in_use() const { return lens_in_use_; }
 
   private:

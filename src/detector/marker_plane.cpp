@@ -170,3 +170,17 @@ double code_residual_modules(const MarkerPlane& plane, const CodeScale& code, bo
     }
     return std::sqrt(sum / 3.0) / std::max(1e-9, module_px(code));
 }
+
+CodeScale through_lens(const CodeScale& code, const LensModel& lens) {
+    CodeScale out = code;
+    double before = 0, after = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        out.finders[k] = lens.undistort(code.finders[k]);
+        const std::size_t next = (k + 1) % 3;
+        before += cv::norm(code.finders[next] - code.finders[k]);
+    }
+    for (std::size_t k = 0; k < 3; ++k)
+        after += cv::norm(out.finders[(k + 1) % 3] - out.finders[k]);
+    if (before > 0) out.px_per_mm = code.px_per_mm * after / before;
+    return out;
+}

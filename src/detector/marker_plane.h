@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "detector/lens_calibration.h"
 #include "detector/marker_scale.h"
 
 struct MarkerPlane {
@@ -50,3 +51,7 @@ MarkerPlane single_code_plane(const CodeScale& code, bool is_left, cv::Point2d o
 // How far, in modules, a code's finders lie from where `plane` expects them
 // (the left code at the origin, the right one at the plane's right origin).
 double code_residual_modules(const MarkerPlane& plane, const CodeScale& code, bool is_left);
+
+// The code as an ideal pinhole camera with the lens's camera matrix would
+// see it: its finders undistorted, its scale taken from their new spacing.
+CodeScale through_lens(const CodeScale& code, const LensModel& lens);

@@ -211,6 +211,10 @@ void NeedleDetector::reset() {
     small_code_backoff_.clear();
 }
 
+void NeedleDetector::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
+    if (precise_) precise_->set_lens_calibrations(std::move(calibrations));
+}
+
 void NeedleDetector::set_shaft_length(double length_mm) {
     shaft_length_mm_ = bounded_shaft_length(length_mm);
     reset();

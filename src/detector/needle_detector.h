@@ -77,6 +77,13 @@ class NeedleDetector {
     void reset();
     void set_shaft_length(double length_mm);
 
+    // The camera's lens calibrations, one per frame size, for the precise
+    // estimator to measure through; the standard estimator takes no notice.
+    void set_lens_calibrations(std::vector<LensCalibration> calibrations);
+    // Whether the precise estimator measured the last frame it measured (one
+    // with both markers locked) through a calibration.
+    bool lens_calibrated() const { return precise_ && precise_->lens_in_use(); }
+
     // True when this OpenCV build finds QR codes but cannot decode them (probed
     // once). Its detect-and-decode calls then return exactly the corners of
     // the detection-only calls, at about twice their cost, so the engine makes

@@ -266,17 +266,27 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold) {
 }  // namespace
 
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
-                                double shaft_length_mm, const std::optional<MarkerPlane>& known) {
+                                double shaft_length_mm, const std::optional<MarkerPlane>& known,
+                                LensModel* lens) {
     PreciseFindings out;
     if (frame.empty() || frame.type() != CV_8UC3) return out;
+    // With a calibrated lens the plane is fitted, and the region looked at,
+    // in the picture an ideal pinhole camera would take; the frame's own
+    // pixels are reached through the lens only where they are sampled.
+    auto undistorted = [&](cv::Point2d p) { return lens ? lens->undistort(p) : p; };
+    auto distorted = [&](cv::Point2d p) { return lens ? lens->distort(p) : p; };
 
     // Geometry: the plane through both codes when both can be read; with one
     // hidden, the plane of earlier frames as far as the visible code still
     // lies where it says (the tracker holds the hidden one's box).
     cv::Mat gray;
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-    const std::optional<CodeScale> left_code = measure_code_scale(gray, L);
-    const std::optional<CodeScale> right_code = measure_code_scale(gray, R);
+    std::optional<CodeScale> left_code = measure_code_scale(gray, L);
+    std::optional<CodeScale> right_code = measure_code_scale(gray, R);
+    if (lens) {
+        if (left_code) left_code = through_lens(*left_code, *lens);
+        if (right_code) right_code = through_lens(*right_code, *lens);
+    }
     std::optional<MarkerPlane> plane;
     if (left_code && right_code) {
         plane = fit_marker_plane(*left_code, *right_code);
@@ -290,7 +300,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
             out.geometry_ok = true;
         } else {
             const BBox& other = is_left ? R : L;
-            plane = single_code_plane(seen, is_left, cv::Point2d(other.x, other.y));
+            plane = single_code_plane(seen, is_left, undistorted(cv::Point2d(other.x, other.y)));
         }
     } else if (known) {
         plane = known;
@@ -306,10 +316,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // down, with NEEDLE_HEADROOM_MM above it so that a tall needle beside low
     // markers is seen whole.
     auto corners_mm = [&](const BBox& b) {
-        return std::array<cv::Point2d, 4>{plane->plane_of(cv::Point2d(b.x, b.y)),
-                                          plane->plane_of(cv::Point2d(b.x + b.w, b.y)),
-                                          plane->plane_of(cv::Point2d(b.x + b.w, b.y + b.h)),
-                                          plane->plane_of(cv::Point2d(b.x, b.y + b.h))};
+        return std::array<cv::Point2d, 4>{
+            plane->plane_of(undistorted(cv::Point2d(b.x, b.y))),
+            plane->plane_of(undistorted(cv::Point2d(b.x + b.w, b.y))),
+            plane->plane_of(undistorted(cv::Point2d(b.x + b.w, b.y + b.h))),
+            plane->plane_of(undistorted(cv::Point2d(b.x, b.y + b.h)))};
     };
     const std::array<cv::Point2d, 4> lm = corners_mm(L);
     const std::array<cv::Point2d, 4> rm = corners_mm(R);
@@ -329,7 +340,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const cv::Point2d origin = plane->plane_of({std::round(corner_px.x), std::round(corner_px.y)});
     const cv::Matx33d view =
         plane->to_image * cv::Matx33d(1.0 / ppm, 0, origin.x, 0, 1.0 / ppm, origin.y, 0, 0, 1);
-    auto frame_of = [&](cv::Point2d uv) { return apply_homography(view, uv); };
+    auto frame_of = [&](cv::Point2d uv) { return distorted(apply_homography(view, uv)); };
     auto inside = [&](cv::Point2d uv) {
         const cv::Point2d p = frame_of(uv);
         return p.x >= 0 && p.y >= 0 && p.x <= frame.cols - 1 && p.y <= frame.rows - 1;
@@ -353,9 +364,13 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     if (u1 - u0 < 4 || v1 - v0 - lift < 8) return out;
     const cv::Matx33d shifted = view * cv::Matx33d(1, 0, u0, 0, 1, v0, 0, 0, 1);
     cv::Mat rectified;
-    cv::warpPerspective(frame, rectified, cv::Mat(shifted), cv::Size(u1 - u0, v1 - v0),
-                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    auto to_frame = [&](cv::Point2d uv) { return apply_homography(shifted, uv); };
+    if (lens) {
+        lens->warp(frame, shifted, cv::Size(u1 - u0, v1 - v0), rectified);
+    } else {
+        cv::warpPerspective(frame, rectified, cv::Mat(shifted), cv::Size(u1 - u0, v1 - v0),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    }
+    auto to_frame = [&](cv::Point2d uv) { return distorted(apply_homography(shifted, uv)); };
     {
         const cv::Point2d a = to_frame({0.0, static_cast<double>(lift)});
         const cv::Point2d b =
@@ -660,7 +675,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
 
 double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox& R,
                                  double shaft_length_mm, DetectionResult& result) {
-    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, plane_);
+    LensModel* lens = _lens_for(frame.size());
+    lens_in_use_ = lens != nullptr;
+    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, plane_, lens);
     if (found.fitted) plane_ = found.plane;
     const std::optional<double> known_ppm =
         plane_ ? std::optional<double>(plane_->px_per_mm) : found.px_per_mm;
@@ -710,4 +727,25 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
 void PreciseEstimator::reset() {
     plane_.reset();
     smoother_.reset();
+}
+
+void PreciseEstimator::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
+    calibrations_ = std::move(calibrations);
+    lens_.reset();
+    lens_in_use_ = false;
+    // A plane fitted through another lens model is no longer this one's.
+    plane_.reset();
+}
+
+LensModel* PreciseEstimator::_lens_for(cv::Size size) {
+    if (lens_ && lens_->calibration().image_size == size) return &*lens_;
+    const LensCalibration* c = calibration_for(calibrations_, size);
+    if (!c) {
+        if (lens_) plane_.reset();
+        lens_.reset();
+        return nullptr;
+    }
+    lens_.emplace(*c);
+    plane_.reset();
+    return &*lens_;
 }

@@ -15,10 +15,12 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "detector/detection_result.h"
+#include "detector/lens_calibration.h"
 #include "detector/marker_plane.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/readout_smoother.h"
@@ -53,9 +55,13 @@ struct PreciseFindings {
 
 // Measures one 8-bit BGR frame between the tracked boxes L and R. The plane
 // is this frame's when both markers can be measured, else `known` as far as
-// the visible marker agrees with it. Reads nothing else and keeps nothing.
+// the visible marker agrees with it. With `lens`, the plane and the needle
+// are measured in undistorted pixels (see lens_calibration.h); the points
+// returned stay frame pixels. Reads nothing else and keeps nothing but the
+// lens's remap tables.
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
-                                double shaft_length_mm, const std::optional<MarkerPlane>& known);
+                                double shaft_length_mm, const std::optional<MarkerPlane>& known,
+                                LensModel* lens = nullptr);
 
 class PreciseEstimator {
   public:
@@ -68,8 +74,20 @@ class PreciseEstimator {
                    DetectionResult& result);
     void reset();
 
+    // The camera's calibrations, one per frame size; a frame of a size with
+    // none is measured as the camera delivers it.
+    void set_lens_calibrations(std::vector<LensCalibration> calibrations);
+    // Whether the last frame measured was measured through a calibration.
+    bool lens_in_use() const { return lens_in_use_; }
+
   private:
+    // The lens for frames of `size`, made when the size changes.
+    LensModel* _lens_for(cv::Size size);
+
     QRPairTracker::Clock clock_;
+    std::vector<LensCalibration> calibrations_;
+    std::optional<LensModel> lens_;
+    bool lens_in_use_ = false;
     std::optional<MarkerPlane> plane_;
     ReadoutSmoother smoother_;
 };

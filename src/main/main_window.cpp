@@ -15,6 +15,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "main/app_config.h"
+#include "main/camera_calibrations.h"
 #include "main/home_screen.h"
 #include "modes/mode_screen.h"
 
@@ -247,6 +248,10 @@ void MainWindow::_start_mode_widget(const ModeRegistry::ScreenFactory& make_scre
         mode_settings_.reset();
         return;
     }
+    // The calibrations of the camera in use; its engine takes the one of
+    // the frame size the camera delivers.
+    current_mode_widget_->set_lens_calibrations(
+        load_camera_calibrations(config_dir_, camera_index_));
     connect(current_mode_widget_, &ModeScreen::exit_requested, this, &MainWindow::return_to_home);
     stack_->addWidget(current_mode_widget_);
     stack_->setCurrentWidget(current_mode_widget_);

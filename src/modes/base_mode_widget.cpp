@@ -83,12 +83,34 @@ void BaseModeWidget::set_estimator(Estimator estimator) {
         // has to forget the frame it holds for the old one.
         pipeline_.discard();
         detector_ = NeedleDetector(detector_.shaft_length_mm(), detector_clock_, estimator);
+        detector_.set_lens_calibrations(lens_calibrations_);
     }
+    _show_estimator();
+}
+
+void BaseModeWidget::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
+    pipeline_.discard();
+    lens_calibrations_ = std::move(calibrations);
+    detector_.set_lens_calibrations(lens_calibrations_);
     _show_estimator();
 }
 
 void BaseModeWidget::_show_estimator() {
     if (StatusBar* bar = status_bar()) bar->show_estimator(detector_.estimator());
+    _show_lens_state(std::nullopt);
+}
+
+void BaseModeWidget::_show_lens_state(std::optional<cv::Size> size) {
+    StatusBar* bar = status_bar();
+    if (!bar) return;
+    lens_shown_for_ = size;
+    if (detector_.estimator() != Estimator::precise) {
+        bar->show_lens_calibrated(std::nullopt);
+    } else if (!size) {
+        bar->show_lens_calibrated(!lens_calibrations_.empty());
+    } else {
+        bar->show_lens_calibrated(calibration_for(lens_calibrations_, *size) != nullptr);
+    }
 }
 
 void BaseModeWidget::_restart_measurement() {
@@ -124,6 +146,7 @@ std::optional<DetectionResult> BaseModeWidget::_read_and_measure() {
     } else {
         result = detector_.process_frame(frame_);
     }
+    if (lens_shown_for_ != frame_.size()) _show_lens_state(frame_.size());
     DetectorDrawer::draw_result(frame_, *result, false);
     return result;
 }

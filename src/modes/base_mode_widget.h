@@ -63,6 +63,10 @@ class BaseModeWidget : public ModeScreen {
     void set_estimator(Estimator estimator);
     Estimator estimator() const { return detector_.estimator(); }
 
+    // The engine measures through the calibration of its frames' size (with
+    // the precise estimator); the status bar says when there is none.
+    void set_lens_calibrations(std::vector<LensCalibration> calibrations) override;
+
     // The parts of the shared frame (`_build_frame`); null until it is built.
     HeaderBar* header() const { return header_; }
     CameraWidget* camera_widget() const { return camera_widget_; }
@@ -111,6 +115,9 @@ class BaseModeWidget : public ModeScreen {
     // which was read under the old lock.
     void _restart_measurement();
     void _show_estimator();
+    // Whether the precise estimator has a calibration for frames of `size`
+    // (before the first frame: any calibration); no value for the standard one.
+    void _show_lens_state(std::optional<cv::Size> size);
     // Drops the frame being measured unshown (the picture stops flowing).
     void _drop_frame_in_flight() { pipeline_.discard(); }
     // The picture of the last `_read_and_measure`. The buffer is reused from
@@ -126,6 +133,8 @@ class BaseModeWidget : public ModeScreen {
     QVBoxLayout* side_panel_ = nullptr;
     QHBoxLayout* bottom_row_ = nullptr;
     StatusBar* status_bar_ = nullptr;
+    std::vector<LensCalibration> lens_calibrations_;
+    std::optional<cv::Size> lens_shown_for_;
     NeedleDetector detector_;
     FramePipeline pipeline_{detector_};
     bool frame_overlap_ = false;

@@ -3,11 +3,15 @@
 // wants to leave.
 #pragma once
 
+#include <vector>
+
 #include <QWidget>
+
+#include "detector/lens_calibration.h"
 
 class ModeScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     using QWidget::QWidget;
 
     virtual void start() = 0;
@@ -17,6 +21,10 @@ public:
     // keeps the window open. Screens holding nothing unsaved just agree.
     virtual bool confirm_close() { return true; }
 
-signals:
+    // The calibrations of the camera the screen reads, one per frame size,
+    // given before `start`. Screens that measure nothing ignore them.
+    virtual void set_lens_calibrations(std::vector<LensCalibration>) {}
+
+  signals:
     void exit_requested();
 };

@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "detector/lens_calibration.h"
 #include "detector/needle_detector.h"
 #include "tools/image_size.h"
 #include "tools/result_json.h"
@@ -298,7 +299,13 @@ int main(int argc, char** argv) {
                    "and the needle's whole length, read-out smoothed over time)")
         ->check(CLI::IsMember({"standard", "precise"}))
         ->capture_default_str();
-    app.add_flag("--summary", summary, "Print the medians over all needle frames last");
+    std::string calibration_path;
+    app.add_option("--calibration", calibration_path,
+                   "Lens calibration (a camera-N-WxH.yml of orvelin-cameras --calibrate) for the "
+                   "precise estimator to measure through, for frames of its size");
+    app.add_flag("--summary", summary,
+                 "Print the medians over all needle frames last, and whether the frames were "
+                 "measured through a lens calibration");
     app.add_flag("--keep-going", keep_going,
                  "Report an unreadable image on stderr and measure the rest");
     app.add_option("INPUT", inputs, "Image files, one folder of images, or one video file")
@@ -311,6 +318,21 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::cerr << "orvelin-measure: " << e.what() << "\n";
         return EXIT_USAGE;
+    }
+
+    std::vector<LensCalibration> calibrations;
+    if (!calibration_path.empty()) {
+        if (estimator_name != "precise") {
+            std::cerr << "orvelin-measure: --calibration needs --estimator precise\n";
+            return EXIT_USAGE;
+        }
+        std::string error;
+        const std::optional<LensCalibration> c = load_lens_calibration(calibration_path, &error);
+        if (!c) {
+            std::cerr << "orvelin-measure: " << error << "\n";
+            return EXIT_INPUT_FAILED;
+        }
+        calibrations.push_back(*c);
     }
 
     int failures = 0;
@@ -329,6 +351,8 @@ int main(int argc, char** argv) {
     NeedleDetector detector(
         shaft, [&now] { return now; },
         estimator_from_name(estimator_name).value_or(Estimator::standard));
+    detector.set_lens_calibrations(calibrations);
+    bool calibrated = false;
     std::vector<DetectionResult> results;
     LineOutput output(STDOUT_FILENO);
     int measured = 0;
@@ -344,6 +368,14 @@ int main(int argc, char** argv) {
         }
         now = i / fps;
         const DetectionResult r = detector.process_frame(frame);
+        // The engine takes the calibration of the frame's size, if any.
+        calibrated = calibration_for(calibrations, frame.size()) != nullptr;
+        if (!calibrated && !calibrations.empty() && measured == 0) {
+            const cv::Size size = calibrations.front().image_size;
+            std::cerr << "orvelin-measure: the calibration is for frames of " << size.width << "x"
+                      << size.height << ", not " << frame.cols << "x" << frame.rows
+                      << "; measuring without it\n";
+        }
         if (!output.write_line(result_to_json(i, r))) return output_failed(output);
         ++measured;
         if (summary) results.push_back(r);
@@ -355,8 +387,8 @@ int main(int argc, char** argv) {
         std::cerr << "orvelin-measure: nothing was measured\n";
         return EXIT_INPUT_FAILED;
     }
-    if (summary &&
-        !output.write_line(summary_to_json(NeedleDetector::get_evaluation_result(results)))) {
+    if (summary && !output.write_line(summary_to_json(
+                       NeedleDetector::get_evaluation_result(results), calibrated))) {
         return output_failed(output);
     }
     if (failures > 0) {

@@ -95,8 +95,9 @@ std::string result_to_json(int frame, const DetectionResult& r) {
     return line.finish();
 }
 
-std::string summary_to_json(const std::optional<EvaluationSummary>& summary) {
-    if (!summary) return "{\"summary\": null}";
+std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated) {
+    const std::string lens = std::string(", \"calibrated\": ") + (calibrated ? "true" : "false");
+    if (!summary) return "{\"summary\": null" + lens + "}";
     return "{\"summary\": {\"depth\": " + shortest_double(summary->depth) +
-           ", \"angle\": " + shortest_double(summary->angle) + "}}";
+           ", \"angle\": " + shortest_double(summary->angle) + "}" + lens + "}";
 }

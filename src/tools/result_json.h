@@ -8,7 +8,9 @@
 #include "detector/detection_result.h"
 
 std::string result_to_json(int frame, const DetectionResult& result);
-std::string summary_to_json(const std::optional<EvaluationSummary>& summary);
+// The summary line; `calibrated` says whether the frames were measured
+// through a lens calibration.
+std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated);
 
 // Shortest decimal text that reads back as the same double.
 std::string shortest_double(double value);

@@ -52,6 +52,15 @@ void StatusBar::setup_ui() {
     layout->addWidget(qr_status_);
     layout->addWidget(needle_status_);
     layout->addStretch();
+    // Hidden unless it has something to say, so that it takes no room.
+    calibration_label_ = new QLabel(QStringLiteral("カメラ未校正"), this);
+    calibration_label_->setObjectName(QStringLiteral("calibrationLabel"));
+    calibration_label_->setStyleSheet("font-size: 13px; color: #e0a030;");
+    calibration_label_->setToolTip(QStringLiteral(
+        "レンズの歪みを補正していません（orvelin-cameras --calibrate でカメラを校正できます）"));
+    calibration_label_->hide();
+
+    layout->addWidget(calibration_label_);
     layout->addWidget(estimator_label_);
     layout->addWidget(fps_label_);
 }
@@ -88,4 +97,8 @@ void StatusBar::_update_fps() {
     fps_ = frame_count_;
     frame_count_ = 0;
     fps_label_->setText(QStringLiteral("FPS: %1").arg(fps_));
+}
+
+void StatusBar::show_lens_calibrated(std::optional<bool> calibrated) {
+    calibration_label_->setVisible(calibrated.has_value() && !*calibrated);
 }

@@ -29,6 +29,11 @@ class StatusBar : public QWidget {
     void show_estimator(Estimator estimator);
     // The indicator's text for `estimator`.
     static QString estimator_text(Estimator estimator);
+    // Beside the estimator, "カメラ未校正" when the precise estimator measures
+    // without a calibration of the camera's lens (false); nothing when it has
+    // one (true) or for the standard estimator, which takes no notice of
+    // lenses (no value). The bar starts with nothing.
+    void show_lens_calibrated(std::optional<bool> calibrated);
 
     int frame_count() const { return frame_count_; }
     int fps() const { return fps_; }
@@ -37,6 +42,7 @@ class StatusBar : public QWidget {
     QLabel* needle_status() const { return needle_status_; }
     QLabel* fps_label() const { return fps_label_; }
     QLabel* estimator_label() const { return estimator_label_; }
+    QLabel* calibration_label() const { return calibration_label_; }
 
   private slots:
     void _update_fps();
@@ -51,4 +57,5 @@ class StatusBar : public QWidget {
     QLabel* needle_status_ = nullptr;
     QLabel* fps_label_ = nullptr;
     QLabel* estimator_label_ = nullptr;
+    QLabel* calibration_label_ = nullptr;
 };

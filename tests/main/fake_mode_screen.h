@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -20,6 +21,7 @@ struct FakeModeLog {
     std::optional<ModeSettings> settings;
     bool camera_open_at_start = false;
     bool agree_to_close = true;
+    std::optional<std::vector<LensCalibration>> calibrations;  // as given before the start
 };
 
 class FakeModeScreen : public ModeScreen {
@@ -39,6 +41,9 @@ class FakeModeScreen : public ModeScreen {
     }
     void stop() override { ++log_->stops; }
     bool confirm_close() override { return log_->agree_to_close; }
+    void set_lens_calibrations(std::vector<LensCalibration> calibrations) override {
+        if (log_->starts == 0) log_->calibrations = std::move(calibrations);
+    }
 
     const QString& tag() const { return tag_; }
     void leave() { emit exit_requested(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -219,6 +220,23 @@ TEST_P(LaunchTest, EachButtonRunsItsOwnModeOnTheChosenCamera) {
     home->camera_combo()->setCurrentIndex(1);
     ASSERT_EQ(window->camera_index(), 2);
     camera_2->set_calls.clear();
+    // The chosen camera's calibrations go to the screen, a broken one left
+    // out; another camera's stay where they are.
+    const QDir calibrations(QDir(config_dir.path()).filePath("calibration"));
+    ASSERT_TRUE(calibrations.mkpath("."));
+    auto keep = [&](const char* name, cv::Size size, double focal) {
+        LensCalibration c;
+        c.image_size = size;
+        c.camera_matrix = {focal, 0, size.width / 2.0, 0, focal, size.height / 2.0, 0, 0, 1};
+        ASSERT_TRUE(save_lens_calibration(calibrations.filePath(name).toStdString(), c, nullptr));
+    };
+    keep("camera-2-1280x720.yml", {1280, 720}, 900);
+    keep("camera-2-640x480.yml", {640, 480}, 450);
+    keep("camera-0-1280x720.yml", {1280, 720}, 1000);
+    QFile broken(calibrations.filePath("camera-2-800x600.yml"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a calibration");
+    broken.close();
 
     QTest::mouseClick((home->*test_case.button)(), Qt::LeftButton);
 
@@ -243,6 +261,12 @@ TEST_P(LaunchTest, EachButtonRunsItsOwnModeOnTheChosenCamera) {
                                                           {cv::CAP_PROP_FRAME_HEIGHT, 720.0},
                                                           {cv::CAP_PROP_BUFFERSIZE, 1.0}};
     EXPECT_EQ(camera_2->set_calls, requests);
+    ASSERT_TRUE(log->calibrations.has_value());
+    ASSERT_EQ(log->calibrations->size(), 2u);
+    const LensCalibration* wide = calibration_for(*log->calibrations, {1280, 720});
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->camera_matrix(0, 0), 900);
+    EXPECT_NE(calibration_for(*log->calibrations, {640, 480}), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(MainWindow, LaunchTest,

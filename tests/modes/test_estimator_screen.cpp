@@ -79,3 +79,43 @@ TEST(EstimatorOnScreen, PreciseResultsAreTheEnginesOwnWithAndWithoutFrameOverlap
         EXPECT_TRUE(screen.results.back().has_needle());
     }
 }
+
+// "カメラ未校正" stands beside the precise estimator while its engine has no
+// calibration for the frames the camera delivers; the standard estimator's
+// bar stays as it always was.
+TEST(EstimatorOnScreen, UncalibratedCameraIsToldWithThePreciseEstimatorOnly) {
+    auto camera = open_scene_camera();
+    ResultKeepingScreen screen(camera.get(), ModeSettings{});
+    QLabel* label = screen.status_bar()->calibration_label();
+    EXPECT_EQ(label->objectName(), "calibrationLabel");
+    EXPECT_EQ(label->text(), "カメラ未校正");
+    auto shown = [&] { return !label->isHidden(); };
+    const cv::Size frame_size = scene_frames().front().size();
+    LensCalibration other_size;
+    other_size.image_size = {640, 480};
+    other_size.camera_matrix = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+    LensCalibration this_size;
+    this_size.image_size = frame_size;
+    this_size.camera_matrix = {1000, 0, frame_size.width / 2.0, 0, 1000, frame_size.height / 2.0, 0,
+                               0,    1};
+
+    screen.update_frame();
+    EXPECT_FALSE(shown()) << "standard";
+    screen.set_lens_calibrations({other_size});
+    screen.update_frame();
+    EXPECT_FALSE(shown()) << "standard with a calibration";
+
+    screen.set_estimator(Estimator::precise);
+    EXPECT_FALSE(shown()) << "a calibration, before a frame tells its size";
+    screen.update_frame();
+    EXPECT_TRUE(shown()) << "a calibration of another frame size";
+
+    screen.set_lens_calibrations({other_size, this_size});
+    screen.update_frame();
+    EXPECT_FALSE(shown()) << "calibrated";
+
+    screen.set_lens_calibrations({});
+    EXPECT_TRUE(shown()) << "no calibration";
+    screen.set_estimator(Estimator::standard);
+    EXPECT_FALSE(shown()) << "back to standard";
+}

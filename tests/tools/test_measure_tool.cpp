@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "crafted_images.h"
+#include "detector/lens_calibration.h"
 #include "support/file_size_limit.h"
 #include "synth/scene_renderer.h"
 
@@ -360,6 +361,56 @@ TEST_F(MeasureTool, EstimatorOptionKeepsTheLineShapeAndRefusesUnknownNames) {
     const std::string& message = unknown.err;
     EXPECT_NE(message.find("--estimator"), std::string::npos) << message;
     EXPECT_NE(message.find("precise"), std::string::npos) << message;
+}
+
+TEST_F(MeasureTool, CalibrationOptionMeasuresThroughTheLensAndSaysSoInTheSummary) {
+    render_frames(7);
+    const std::string frames = (dir / "frames").string();
+    // A lens without distortion at the frames' size: measured through it,
+    // the side view must read as it does without.
+    LensCalibration plain;
+    plain.image_size = {1280, 720};
+    plain.camera_matrix = {1000, 0, 639.5, 0, 1000, 359.5, 0, 0, 1};
+    const std::string lens = (dir / "camera-0-1280x720.yml").string();
+    ASSERT_TRUE(save_lens_calibration(lens, plain, nullptr));
+    LensCalibration other = plain;
+    other.image_size = {640, 480};
+    other.camera_matrix = {500, 0, 319.5, 0, 500, 239.5, 0, 0, 1};
+    const std::string other_lens = (dir / "camera-0-640x480.yml").string();
+    ASSERT_TRUE(save_lens_calibration(other_lens, other, nullptr));
+
+    const auto without = lines_of(run_measure("--estimator precise --summary " + frames).out);
+    const ToolRun through =
+        run_measure("--estimator precise --summary --calibration " + lens + " " + frames);
+    ASSERT_EQ(through.exit_code, 0) << through.err;
+    const auto with = lines_of(through.out);
+    ASSERT_EQ(without.size(), 8u);
+    ASSERT_EQ(with.size(), 8u);
+    EXPECT_EQ(without[7]["calibrated"], false);
+    EXPECT_EQ(with[7]["calibrated"], true);
+    for (int i = 5; i < 7; ++i) {
+        EXPECT_NEAR(with[i]["raw_insertion_mm"].get<double>(),
+                    without[i]["raw_insertion_mm"].get<double>(), 0.05)
+            << "frame " << i;
+        EXPECT_NEAR(with[i]["raw_angle"].get<double>(), without[i]["raw_angle"].get<double>(), 0.05)
+            << "frame " << i;
+    }
+
+    const ToolRun mismatched =
+        run_measure("--estimator precise --summary --calibration " + other_lens + " " + frames);
+    EXPECT_EQ(mismatched.exit_code, 0);
+    EXPECT_EQ(lines_of(mismatched.out).back()["calibrated"], false);
+    EXPECT_NE(mismatched.err.find("640x480, not 1280x720"), std::string::npos) << mismatched.err;
+
+    std::ofstream(dir / "broken.yml") << "%YAML:1.0\n---\nformat: something else\n";
+    const ToolRun broken = run_measure("--estimator precise --calibration " +
+                                       (dir / "broken.yml").string() + " " + frames);
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_NE(broken.err.find("not a lens calibration"), std::string::npos) << broken.err;
+    EXPECT_EQ(broken.out, "");
+    const ToolRun standard = run_measure("--calibration " + lens + " " + frames);
+    EXPECT_EQ(standard.exit_code, 2);
+    EXPECT_NE(standard.err.find("needs --estimator precise"), std::string::npos) << standard.err;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(ResultJson, FullResultValuesAndShortestReals) {
         EXPECT_EQ(std::stod(shortest_double(v)), v) << shortest_double(v);
     }
     EXPECT_EQ(shortest_double(12.5), "12.5");
-    EXPECT_EQ(summary_to_json(std::nullopt), R"({"summary": null})");
-    EXPECT_EQ(summary_to_json(EvaluationSummary{11.5, 60.25}),
-              R"({"summary": {"depth": 11.5, "angle": 60.25}})");
+    EXPECT_EQ(summary_to_json(std::nullopt, false), R"({"summary": null, "calibrated": false})");
+    EXPECT_EQ(summary_to_json(EvaluationSummary{11.5, 60.25}, true),
+              R"({"summary": {"depth": 11.5, "angle": 60.25}, "calibrated": true})");
 }

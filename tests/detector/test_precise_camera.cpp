@@ -187,3 +187,32 @@ TEST(PreciseEstimator, FingersOverTheHandleGiveARightNumberOrAnUnreliableFrame) 
         EXPECT_LT(run.worst_angle, 1.0) << c.label;
     }
 }
+
+// A webcam above and beside the block, fingers over the top, the cards a
+// little behind the needle: a finger's soft rim left beside the handle must
+// not pass for the needle, nor the top face's back edge for the entry when
+// the shaft across the face is too faint to follow. Frames either read
+// right (within what the cards' offset and the lens explain) or are marked.
+TEST(PreciseEstimator, AWebcamWithFingersOverTheTopGivesNoWrongReliableFrame) {
+    CameraSceneParams p = camera_scene();
+    p.shaft_length_mm = 30;
+    p.needle = {13, 70, Lean::Right, true};
+    p.hand = HandGrip::Top;
+    p.focal_px = 1200;
+    p.yaw_deg = -11.6;
+    p.pitch_deg = 7.3;
+    p.roll_deg = 0.9;
+    p.k1 = -0.1;
+    p.jpeg_quality = 85;
+    p.exposure_drift = 0.05;
+    p.marker_offset_mm = -5;
+    p.quiet_modules = 4;
+    p.card_margin_mm = 3;
+    p.noise_sigma = 4;
+    p.marker_gap_mm = 67.7;
+    p.seed = 3;
+    const CameraRun run = run_camera(p, 12);
+    ASSERT_GE(run.frames, 6);
+    EXPECT_GE(run.reliable, 1);
+    EXPECT_LT(run.worst_depth, 2.0);
+}

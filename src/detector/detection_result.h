@@ -45,6 +45,10 @@ struct DetectionResult {
     // the frame's markers disagree or the needle was not seen whole, so that
     // averages and evaluations can leave the frame out.
     std::optional<bool> reliable;
+    // Set only by the precise estimator, on results with a needle: true when
+    // the handle's upper end was hidden (fingers over it) and the length was
+    // measured from its lower end and its known length.
+    std::optional<bool> top_hidden;
 
     bool has_needle() const { return needle_detected.value_or(false); }
     bool operator==(const DetectionResult&) const = default;

@@ -603,6 +603,18 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     out.markers = found;
     if (found.first && !same_code(*found.first, *found.second)) return out;
 
+    // One code known: the other is looked for alone where it must stand,
+    // which costs two searches instead of a whole frame of tiles.
+    const std::optional<BBox> known =
+        boxes.empty() ? std::nullopt : std::optional<BBox>(boxes.front());
+    if (known && is_code(*known)) {
+        if (const std::optional<BBox> other = _search_other_code(gray, *known)) {
+            out.saw_code = true;
+            out.markers = pair_of({*known, *other});
+            return out;
+        }
+    }
+
     if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return out;
     if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return out;
     std::vector<BBox> codes;
@@ -641,6 +653,40 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
                      [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
     out.markers = {codes.front(), codes.back()};
     return out;
+}
+
+std::optional<BBox> NeedleDetector::_search_other_code(const cv::Mat& gray,
+                                                       const BBox& found) const {
+    // The cards stand level with each other on the block and the codes are
+    // printed alike, so the other code lies beside the found one at about its
+    // height and size: within a band of rows a code's height above and below
+    // it, on either side. A narrow band keeps its modules large in OpenCV's
+    // search, where the whole frame would be shrunk.
+    const cv::Rect frame_rect(0, 0, gray.cols, gray.rows);
+    const int y0 = found.y - found.h;
+    const int y1 = found.y + 2 * found.h;
+    const cv::Rect sides[] = {cv::Rect(0, y0, found.x, y1 - y0) & frame_rect,
+                              cv::Rect(found.x + found.w, y0, gray.cols, y1 - y0) & frame_rect};
+    for (const cv::Rect& side : sides) {
+        if (side.width < found.w || side.height < found.h) continue;
+        std::vector<cv::Point2f> points;
+        try {
+            points = _single_code_corners(gray(side));
+        } catch (const cv::Exception&) {
+            continue;  // that side's search only is lost
+        }
+        if (points.size() < 4) continue;
+        BBox b = _bbox_from_points(points.data());
+        b.x += side.x;
+        b.y += side.y;
+        // Seen from an angle the far code looks smaller, never half the size.
+        const bool alike = b.h > found.h / 2 && b.h < 2 * found.h;
+        if (alike && code_shaped(b) && !same_code(b, found) &&
+            measure_code_scale(gray, b).has_value()) {
+            return b;
+        }
+    }
+    return std::nullopt;
 }
 
 bool NeedleDetector::qr_decoder_missing() {

@@ -113,6 +113,9 @@ class NeedleDetector {
     };
     // Reads the frame alone, and draws from a random generator of its own.
     SmallCodeSearch _search_small_codes(const cv::Mat& frame, const MarkerSighting& seen) const;
+    // The other code of a pair of which `found` is one, searched for alone
+    // where it must stand; no value when it is not found there.
+    std::optional<BBox> _search_other_code(const cv::Mat& gray, const BBox& found) const;
     std::vector<BBox> _multi_code_boxes(const cv::Mat& gray) const;
     std::optional<BBox> _single_code_box(const cv::Mat& gray) const;
     std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray) const;

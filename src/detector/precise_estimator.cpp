@@ -53,6 +53,16 @@ constexpr double ENTRY_HOLD_MM = 1.0;
 // reaches about WIDE_RIM_MM further.
 constexpr double WIDE_ELEMENT_MM = 3.5;
 constexpr double WIDE_RIM_MM = 1.0;
+// A handle is at most 2 mm wide: the standard deviation of its brightness
+// across its axis is at most 2 / sqrt(12) mm, plus the blur's. A finger's
+// soft rim that the opening left behind is wider.
+constexpr double MOST_HANDLE_ACROSS_MM = 0.6;
+constexpr double MOST_BLUR_ACROSS_PX = 1.5;
+// The shaft across the top face must stand out of the picture's noise by
+// this many deviations (the profile along it averages several pixels) to
+// place the entry.
+constexpr double LEAST_LINE_SIGMAS = 2.5;
+constexpr double LEAST_LINE_CONTRAST = 8.0;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -211,9 +221,10 @@ double noise_sigma(const cv::Mat& f) {
     return 1.4826 * subpixel::median(std::move(magnitudes));
 }
 
-// The largest elongated bright object in the foreground, clear of the
-// region's sides (where the markers' paper may show).
-std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold) {
+// The largest elongated bright object in the foreground no wider than a
+// handle, clear of the region's sides (where the markers' paper may show).
+std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double ppm) {
+    const double most_across = MOST_HANDLE_ACROSS_MM * ppm + MOST_BLUR_ACROSS_PX;
     cv::Mat mask = f > threshold;
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
@@ -232,6 +243,7 @@ std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold) {
             return labels.at<int>(py, px) == i ? static_cast<double>(v) : 0.0;
         });
         if (!blob || blob->along < 3.0 * std::max(0.5, blob->across)) continue;
+        if (blob->across > most_across) continue;
         const double angle = std::atan2(blob->down.y, std::abs(blob->down.x)) * PRECISE_RAD_TO_DEG;
         if (angle < LEAST_NEEDLE_ANGLE_DEG) continue;
         best = blob;
@@ -456,7 +468,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // Fingers may leave only a short piece of the handle in sight, and the
     // faint shaft then has to show where the needle runs.
     const std::optional<Blob> blob =
-        find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0);
+        find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0, ppm);
     if (!blob) return out;
     const Blob axis = refine_axis(f, *blob, threshold / 2.0);
     const cv::Point2d down = axis.down;
@@ -549,7 +561,12 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (c >= 0.6 * oriented[static_cast<std::size_t>(peak)]) line.push_back(c);
             }
             const double line_level = subpixel::median(line);
-            if (line_level >= LEAST_SURFACE_CONTRAST) {
+            if (line_level < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * sigma)) {
+                // The needle stands in front of the face's back edge, so it
+                // crosses part of the band; a shaft too faint to follow
+                // there leaves its entry unknown, not at the band's edge.
+                entry_seen = false;
+            } else {
                 const int hold = static_cast<int>(
                     std::ceil(std::max(2.0, ENTRY_HOLD_MM * ppm) / PROFILE_STEP_PX));
                 const std::optional<double> gone =
@@ -721,6 +738,7 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     result.raw_insertion_mm = n.depth_mm;
     result.raw_angle = n.angle_deg;
     result.reliable = n.reliable;
+    result.top_hidden = n.measured_from == NeedleEnd::junction;
     return mm_per_pixel;
 }
 

@@ -99,6 +99,7 @@ void PausableModeWidget::update_frame() {
 void PausableModeWidget::on_frame_processed(const cv::Mat& frame,
                                             const std::optional<DetectionResult>& result) {
     camera_widget()->update_frame(frame, result);
+    metrics_panel_->set_holds_unreliable(estimator() == Estimator::precise);
     metrics_panel_->update_metrics(result);
     status_bar()->update_status(result);
 }

@@ -16,6 +16,10 @@ constexpr int PERCENT_MAXIMUM = 100;
 const QString NO_DEPTH_TEXT = QStringLiteral("-- mm");
 const QString NO_ANGLE_TEXT = QStringLiteral("--°");
 const QString NO_ERROR_TEXT = QStringLiteral("誤差: --");
+const QString VALUE_STYLE = QStringLiteral("font-size: 26px; font-weight: bold; color: #fff;");
+// A held value stays readable, but clearly is not the live one.
+const QString HELD_VALUE_STYLE =
+    QStringLiteral("font-size: 26px; font-weight: bold; color: #6a6a80;");
 
 // The rule is for QFrame so that it also colours the labels inside the box,
 // which are frames themselves.
@@ -56,8 +60,12 @@ void MetricsPanel::setup_ui() {
 
     layout->addWidget(make_label(QStringLiteral("📊 計測値"),
                                  "font-size: 14px; font-weight: bold; color: #aaa;", this));
+    readout_state_label_ = make_label(QString(), "font-size: 13px; color: #f0c060;", this);
+    readout_state_label_->setObjectName("readoutStateLabel");
+    readout_state_label_->hide();
+    layout->addWidget(readout_state_label_);
 
-    const QString value_style = "font-size: 26px; font-weight: bold; color: #fff;";
+    const QString& value_style = VALUE_STYLE;
     const QString error_style = "font-size: 13px; color: #888;";
 
     depth_value_ = make_label(NO_DEPTH_TEXT, value_style, this);
@@ -111,22 +119,65 @@ QFrame* MetricsPanel::_build_measure_box(const char* object_name, const QString&
 }
 
 void MetricsPanel::update_metrics(const std::optional<DetectionResult>& result) {
+    if (holds_unreliable_) {
+        _update_holding(result);
+        return;
+    }
     if (!result || !result->has_needle()) {
         // Once a needle has been seen, a lost needle must not blank the
         // read-out: the student is still looking at the last measurement.
-        if (!has_detected_) {
-            depth_value_->setText(NO_DEPTH_TEXT);
-            angle_value_->setText(NO_ANGLE_TEXT);
-            shown_depth_.reset();
-            _show_depth_bar();
-            _update_errors(std::nullopt, std::nullopt);
-        }
+        if (!has_detected_) _show_placeholders();
         return;
     }
     has_detected_ = true;
+    _show_values(*result);
+}
 
-    const std::optional<int> depth = result->insertion_mm;
-    const std::optional<int> angle = result->angle;
+void MetricsPanel::set_holds_unreliable(bool on) {
+    if (on == holds_unreliable_) return;
+    holds_unreliable_ = on;
+    if (!on) _show_state(nullptr, false);
+}
+
+void MetricsPanel::_update_holding(const std::optional<DetectionResult>& result) {
+    if (result && result->has_needle() && result->reliable.value_or(false)) {
+        has_detected_ = true;
+        _show_values(*result);
+        _show_state(result->top_hidden.value_or(false) ? TOP_HIDDEN_TEXT : nullptr, false);
+        return;
+    }
+    // Before anything was measured there is nothing to hold; an unreliable
+    // frame's own numbers are never shown.
+    if (!has_detected_) {
+        _show_placeholders();
+        _show_state(nullptr, false);
+        return;
+    }
+    _show_state(HELD_TEXT, true);
+}
+
+void MetricsPanel::_show_placeholders() {
+    depth_value_->setText(NO_DEPTH_TEXT);
+    angle_value_->setText(NO_ANGLE_TEXT);
+    shown_depth_.reset();
+    _show_depth_bar();
+    _update_errors(std::nullopt, std::nullopt);
+}
+
+void MetricsPanel::_show_state(const char* text, bool dimmed) {
+    held_ = dimmed;
+    const QString& style = dimmed ? HELD_VALUE_STYLE : VALUE_STYLE;
+    if (depth_value_->styleSheet() != style) {
+        depth_value_->setStyleSheet(style);
+        angle_value_->setStyleSheet(style);
+    }
+    readout_state_label_->setText(text ? QString::fromUtf8(text) : QString());
+    readout_state_label_->setVisible(text != nullptr);
+}
+
+void MetricsPanel::_show_values(const DetectionResult& result) {
+    const std::optional<int> depth = result.insertion_mm;
+    const std::optional<int> angle = result.angle;
     depth_value_->setText(depth ? QStringLiteral("%1 mm").arg(*depth) : NO_DEPTH_TEXT);
     angle_value_->setText(angle ? QStringLiteral("%1°").arg(*angle) : NO_ANGLE_TEXT);
     shown_depth_ = depth;

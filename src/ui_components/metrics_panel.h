@@ -1,7 +1,10 @@
 // The read-out beside the live picture: measured insertion depth (with a bar)
 // and angle and, once a target is set, the target values and the error of each
 // measurement coloured by size. After the first needle it keeps its last
-// values through frames in which the needle is lost.
+// values through frames in which the needle is lost. With the precise
+// estimator it also holds the last reliable values, dimmed and marked as
+// held, through frames it marked unreliable, and says when the handle's top
+// was hidden.
 #pragma once
 
 #include <optional>
@@ -28,7 +31,14 @@ class MetricsPanel : public QWidget {
 
     explicit MetricsPanel(QWidget* parent = nullptr);
 
+    static constexpr const char* HELD_TEXT = "保持中";
+    static constexpr const char* TOP_HIDDEN_TEXT = "上端隠れ";
+
     void update_metrics(const std::optional<DetectionResult>& result);
+    // On (for the precise estimator, whose results say whether they can be
+    // trusted): only reliable results change the values; any other frame
+    // keeps the last reliable ones, dimmed, with HELD_TEXT beside them.
+    void set_holds_unreliable(bool on);
     // Either value absent (or not finite) removes the target.
     void set_target(std::optional<double> depth, std::optional<double> angle);
     void clear_target();
@@ -38,6 +48,7 @@ class MetricsPanel : public QWidget {
     std::optional<double> target_depth() const { return target_depth_; }
     std::optional<double> target_angle() const { return target_angle_; }
     bool has_detected() const { return has_detected_; }
+    bool is_held() const { return held_; }
 
     QFrame* target_frame() const { return target_frame_; }
     QLabel* target_depth_label() const { return target_depth_label_; }
@@ -49,6 +60,8 @@ class MetricsPanel : public QWidget {
     QProgressBar* depth_bar() const { return depth_bar_; }
     QLabel* depth_error_label() const { return depth_error_label_; }
     QLabel* angle_error_label() const { return angle_error_label_; }
+    // How the values shown were measured; hidden unless there is something to say.
+    QLabel* readout_state_label() const { return readout_state_label_; }
 
   private:
     void setup_ui();
@@ -58,10 +71,16 @@ class MetricsPanel : public QWidget {
     const char* _get_error_color(int error) const;
     void _update_errors(std::optional<int> depth, std::optional<int> angle);
     void _show_depth_bar();
+    void _update_holding(const std::optional<DetectionResult>& result);
+    void _show_values(const DetectionResult& result);
+    void _show_placeholders();
+    void _show_state(const char* text, bool dimmed);
 
     std::optional<double> target_depth_;
     std::optional<double> target_angle_;
     bool has_detected_ = false;
+    bool holds_unreliable_ = false;
+    bool held_ = false;
     std::optional<int> shown_depth_;
     double bar_full_scale_mm_ = DEFAULT_BAR_FULL_SCALE_MM;
 
@@ -75,4 +94,5 @@ class MetricsPanel : public QWidget {
     QProgressBar* depth_bar_ = nullptr;
     QLabel* depth_error_label_ = nullptr;
     QLabel* angle_error_label_ = nullptr;
+    QLabel* readout_state_label_ = nullptr;
 };

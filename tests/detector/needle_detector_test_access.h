@@ -64,6 +64,10 @@ class NeedleDetectorTestAccess {
     // How often the precise estimator has run its search for small codes.
     static long small_code_searches(const NeedleDetector& d) { return d.small_code_searches_; }
 
+    static std::optional<BBox> search_other_code(const NeedleDetector& d, const cv::Mat& gray,
+                                                 const BBox& found) {
+        return d._search_other_code(gray, found);
+    }
     // Locks the marker tracker on exactly these boxes, as six sightings would.
     static void lock_markers(NeedleDetector& d, const BBox& l, const BBox& r) {
         for (int i = 0; i < 6; ++i) d.qr_tracker_.update(l, r);

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 #include "detector/fake_clock.h"
 #include "detector/marker_plane.h"
 #include "detector/needle_detector.h"
+#include "detector/needle_detector_test_access.h"
 #include "synth/camera_scene_renderer.h"
 
 namespace {
@@ -185,5 +188,85 @@ TEST(PreciseEstimator, FingersOverTheHandleGiveARightNumberOrAnUnreliableFrame) 
         EXPECT_GE(run.reliable, run.frames / 2) << c.label;
         EXPECT_LT(run.worst_depth, 1.0) << c.label;
         EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}
+
+// A webcam above and beside the block, fingers over the top, the cards a
+// little behind the needle: a finger's soft rim left beside the handle must
+// not pass for the needle, nor the top face's back edge for the entry when
+// the shaft across the face is too faint to follow. Frames either read
+// right (within what the cards' offset and the lens explain) or are marked.
+TEST(PreciseEstimator, AWebcamWithFingersOverTheTopGivesNoWrongReliableFrame) {
+    CameraSceneParams p = camera_scene();
+    p.shaft_length_mm = 30;
+    p.needle = {13, 70, Lean::Right, true};
+    p.hand = HandGrip::Top;
+    p.focal_px = 1200;
+    p.yaw_deg = -11.6;
+    p.pitch_deg = 7.3;
+    p.roll_deg = 0.9;
+    p.k1 = -0.1;
+    p.jpeg_quality = 85;
+    p.exposure_drift = 0.05;
+    p.marker_offset_mm = -5;
+    p.quiet_modules = 4;
+    p.card_margin_mm = 3;
+    p.noise_sigma = 4;
+    p.marker_gap_mm = 67.7;
+    p.seed = 3;
+    const CameraRun run = run_camera(p, 12);
+    ASSERT_GE(run.frames, 6);
+    EXPECT_GE(run.reliable, 1);
+    EXPECT_LT(run.worst_depth, 2.0);
+}
+
+// Codes printed with the standard quiet zone, of a larger version, on white
+// cards: with one code known, the other is found alone beside it, whichever
+// side was known, also through a turned camera.
+TEST(PreciseEstimator, FindsTheOtherCodeAloneBesideTheOneKnown) {
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"v2, quiet 4, margin 8",
+         [](CameraSceneParams& p) {
+             p.qr_version = 2;
+             p.quiet_modules = 4;
+             p.card_margin_mm = 8;
+         }},
+        {"v1, quiet 4, margin 5, yaw -12, pitch 6",
+         [](CameraSceneParams& p) {
+             p.quiet_modules = 4;
+             p.card_margin_mm = 5;
+             p.yaw_deg = -12;
+             p.pitch_deg = 6;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        c.change(p);
+        cv::Mat gray;
+        cv::cvtColor(CameraSceneRenderer(p).render(0), gray, cv::COLOR_BGR2GRAY);
+        // Each code found on its own half of the frame is the reference.
+        auto code_in = [&](const cv::Rect& half) {
+            std::vector<cv::Point2f> corners;
+            cv::QRCodeDetector qr;
+            EXPECT_TRUE(qr.detect(gray(half), corners)) << c.label;
+            cv::Rect box = cv::boundingRect(corners);
+            return BBox{box.x + half.x, box.y + half.y, box.width, box.height};
+        };
+        const int mid = gray.cols / 2;
+        const BBox left = code_in({0, 0, mid, gray.rows});
+        const BBox right = code_in({mid, 0, gray.cols - mid, gray.rows});
+        FakeClock clock;
+        const NeedleDetector detector(40.0, clock.fn(), Estimator::precise);
+        for (const auto& [known, other] : {std::pair{left, right}, std::pair{right, left}}) {
+            const std::optional<BBox> found =
+                NeedleDetectorTestAccess::search_other_code(detector, gray, known);
+            ASSERT_TRUE(found) << c.label;
+            EXPECT_NEAR(found->center_x(), other.center_x(), 6) << c.label;
+            EXPECT_NEAR(found->center_y(), other.center_y(), 6) << c.label;
+        }
     }
 }

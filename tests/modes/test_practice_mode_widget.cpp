@@ -12,8 +12,9 @@
 #include <QTimer>
 
 #include "modes/practice_mode_widget.h"
-#include "support/qt_printers.h"
 #include "scene_camera.h"
+#include "support/qt_printers.h"
+#include "synth/camera_scene_renderer.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/header_bar.h"
 #include "ui_components/metrics_panel.h"
@@ -284,4 +285,46 @@ TEST_F(PracticeScreen, ExitStopsTheTimerAndAsksToLeaveAlsoWhilePaused) {
     EXPECT_EQ(exit_spy.count(), 1);
     EXPECT_FALSE(screen->camera_timer()->isActive());
     EXPECT_EQ(state->release_calls, 0);
+}
+
+// With the precise estimator the read-out holds its last reliable value
+// through frames it cannot trust: fingers over the handle's top are measured
+// from its lower end and say so, and a frame whose needle is gone leaves the
+// number in place, dimmed and marked as held.
+TEST(PracticeScreenPrecise, HoldsTheReadOutAndSaysHowItWasMeasured) {
+    CameraSceneParams p;
+    p.px_per_mm = 4.0;
+    p.shaft_length_mm = 40;
+    p.needle = {20, 70, Lean::Right, true};
+    p.hand = HandGrip::Top;
+    std::vector<cv::Mat> held_by_fingers;
+    {
+        const CameraSceneRenderer renderer(p);
+        for (int i = 0; i < 3; ++i) held_by_fingers.push_back(renderer.render(i));
+    }
+    p.needle.present = false;
+    p.hand = HandGrip::None;
+    const cv::Mat no_needle = CameraSceneRenderer(p).render(0);
+
+    auto camera = std::make_unique<ScriptedCamera>(held_by_fingers);
+    camera->open(0);
+    const std::shared_ptr<ScriptedCamera::State> state = camera->state();
+    PracticeModeWidget screen(camera.get(), ModeSettings{}, nullptr, frozen_clock);
+    screen.set_estimator(Estimator::precise);
+    const MetricsPanel* panel = screen.metrics_panel();
+    for (int i = 0; i < TICKS_TO_MEASURE; ++i) screen.update_frame();
+    EXPECT_EQ(panel->depth_value()->text(), "20 mm");
+    EXPECT_EQ(panel->angle_value()->text(), "70°");
+    EXPECT_FALSE(panel->is_held());
+    EXPECT_FALSE(panel->readout_state_label()->isHidden());
+    EXPECT_EQ(panel->readout_state_label()->text(), "上端隠れ");
+
+    state->frames = {no_needle};
+    state->next_frame = 0;
+    for (int i = 0; i < 3; ++i) screen.update_frame();
+    EXPECT_EQ(screen.status_bar()->needle_status()->text(), "鍼: ✗ 未検出");
+    EXPECT_EQ(panel->depth_value()->text(), "20 mm");
+    EXPECT_EQ(panel->angle_value()->text(), "70°");
+    EXPECT_TRUE(panel->is_held());
+    EXPECT_EQ(panel->readout_state_label()->text(), "保持中");
 }

@@ -185,3 +185,74 @@ TEST(MetricsPanel, MaxDepthMakesTheBarFullAtThatDepth) {
     panel.set_max_depth(0);  // ignored: a zero range would turn the bar into a busy indicator
     EXPECT_EQ(panel.depth_bar()->maximum(), 60);
 }
+
+namespace {
+
+DetectionResult precise_needle(int depth, int angle, bool reliable, bool top_hidden = false) {
+    DetectionResult result = needle(depth, angle);
+    result.reliable = reliable;
+    result.top_hidden = top_hidden;
+    return result;
+}
+
+}  // namespace
+
+// With the precise estimator only a reliable frame changes the read-out; any
+// other frame holds the last reliable one, dimmed, and says so.
+TEST(MetricsPanel, HoldsTheLastReliableValueThroughFramesThatCannotBeTrusted) {
+    MetricsPanel panel;
+    panel.set_holds_unreliable(true);
+    panel.set_target(20, 60);
+    QLabel* state = panel.readout_state_label();
+    EXPECT_EQ(state->objectName(), "readoutStateLabel");
+
+    // An unreliable frame before any reliable one shows no number at all.
+    panel.update_metrics(precise_needle(33, 12, false));
+    EXPECT_EQ(panel.depth_value()->text(), "-- mm");
+    EXPECT_EQ(panel.depth_error_label()->text(), "誤差: --");
+    EXPECT_TRUE(state->isHidden());
+    EXPECT_FALSE(panel.is_held());
+
+    panel.update_metrics(precise_needle(22, 61, true));
+    const Shown live = shown(panel);
+    EXPECT_EQ(live.depth, "22 mm");
+    EXPECT_EQ(live.depth_error, "誤差: +2 mm");
+    EXPECT_TRUE(state->isHidden());
+    EXPECT_FALSE(panel.is_held());
+    const QString live_style = panel.depth_value()->styleSheet();
+
+    const std::optional<DetectionResult> not_trusted[] = {precise_needle(9, 20, false), no_needle(),
+                                                          std::nullopt};
+    for (const std::optional<DetectionResult>& frame : not_trusted) {
+        panel.update_metrics(frame);
+        EXPECT_EQ(panel.depth_value()->text(), live.depth);
+        EXPECT_EQ(panel.angle_value()->text(), live.angle);
+        EXPECT_EQ(panel.depth_error_label()->text(), live.depth_error);
+        EXPECT_EQ(panel.depth_bar()->value(), live.bar);
+        EXPECT_TRUE(panel.is_held());
+        EXPECT_FALSE(state->isHidden());
+        EXPECT_EQ(state->text(), "保持中");
+        EXPECT_NE(panel.depth_value()->styleSheet(), live_style) << "a held value is dimmed";
+        EXPECT_EQ(panel.angle_value()->styleSheet(), panel.depth_value()->styleSheet());
+    }
+
+    // A reliable frame measured from the handle's lower end is live again
+    // and says the top was hidden.
+    panel.update_metrics(precise_needle(24, 59, true, true));
+    EXPECT_EQ(panel.depth_value()->text(), "24 mm");
+    EXPECT_EQ(panel.depth_value()->styleSheet(), live_style);
+    EXPECT_FALSE(panel.is_held());
+    EXPECT_FALSE(state->isHidden());
+    EXPECT_EQ(state->text(), "上端隠れ");
+    panel.update_metrics(precise_needle(24, 59, true));
+    EXPECT_TRUE(state->isHidden());
+
+    // Turned off (the standard estimator), unreliable marks mean nothing
+    // and the state is not shown.
+    panel.update_metrics(no_needle());
+    panel.set_holds_unreliable(false);
+    EXPECT_TRUE(state->isHidden());
+    EXPECT_EQ(panel.depth_value()->styleSheet(), live_style);
+    panel.update_metrics(precise_needle(9, 20, false));
+    EXPECT_EQ(panel.depth_value()->text(), "9 mm");
+}

@@ -202,6 +202,7 @@ void MotionAnalyzer::_end_segment() {
     _close_episode(true);
     direction_ = 0;
     fresh_ = true;
+    last_turn_t_.reset();
     raw_.clear();
     raw_next_ = 0;
     ++segment_;
@@ -542,7 +543,8 @@ MotionAnalyzer::Turn MotionAnalyzer::_candidate_turn() const {
     // on a stop the extreme sample may lie anywhere in the still stretch,
     // the stop's beginning is the turn.
     const double band = _hysteresis() / 2;
-    const double since = run_.empty() ? -1e300 : run_.back().t;
+    // Since the turn before, whether or not it still belongs to a run.
+    const double since = last_turn_t_.value_or(-1e300);
     double anchor = cand_t_;
     for (const Clean& c : clean_) {
         if (c.segment != segment_ || c.t <= since) continue;
@@ -551,9 +553,18 @@ MotionAnalyzer::Turn MotionAnalyzer::_candidate_turn() const {
             break;
         }
     }
-    const double stroke_t = run_.empty() ? 4 * TURN_WINDOW_MIN_SEC : anchor - since;
+    const double stroke_t = last_turn_t_ ? anchor - since : 4 * TURN_WINDOW_MIN_SEC;
     const double window = std::clamp(0.25 * stroke_t, TURN_WINDOW_MIN_SEC, TURN_WINDOW_MAX_SEC);
-    return _refine_turn(anchor, cand_depth_, deep, window);
+    Turn turn = _refine_turn(anchor, cand_depth_, deep, window);
+    // How long the depth stayed near the extreme: a pause at the turn.
+    double left = anchor;
+    for (const Clean& c : clean_) {
+        if (c.segment != segment_ || c.t < anchor) continue;
+        if (deep ? c.depth < cand_depth_ - band : c.depth > cand_depth_ + band) break;
+        left = c.t;
+    }
+    turn.held_s = left - anchor;
+    return turn;
 }
 
 bool MotionAnalyzer::_stroke_fits(const Turn& turn) const {
@@ -566,14 +577,26 @@ bool MotionAnalyzer::_stroke_fits(const Turn& turn) const {
 
 void MotionAnalyzer::_confirm_turn() {
     Turn turn = _candidate_turn();
+    last_turn_t_ = turn.t;
     if (!_stroke_fits(turn)) {
         _close_episode(false);
-    } else {
-        const Turn& prev = run_.back();
-        const double mid = (turn.depth + prev.depth) / 2;
-        turn.mid_cross_t = _crossing(prev.t, turn.t, mid).value_or((prev.t + turn.t) / 2);
+        run_.push_back(turn);
+        return;
     }
+    const Turn& prev = run_.back();
+    const double mid = (turn.depth + prev.depth) / 2;
+    turn.mid_cross_t = _crossing(prev.t, turn.t, mid).value_or((prev.t + turn.t) / 2);
+    // A pause at the turn longer than the rhythm's half period ends the
+    // episode there: what follows is another.
+    std::vector<double> strokes;
+    for (std::size_t i = 1; i < run_.size(); ++i) strokes.push_back(run_[i].t - run_[i - 1].t);
+    const bool paused = strokes.size() >= 2 && turn.held_s > median_of(strokes);
     run_.push_back(turn);
+    if (paused) {
+        _close_episode(false);
+        turn.mid_cross_t = 0.0;
+        run_.push_back(turn);
+    }
 }
 
 std::optional<LiftThrustEpisode> MotionAnalyzer::_episode_of(const std::vector<Turn>& run) const {

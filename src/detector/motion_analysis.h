@@ -97,7 +97,8 @@ class MotionAnalyzer {
     // Lifting-thrusting: turning points need the depth to come back by the
     // larger of HYSTERESIS_MM and HYSTERESIS_FRACTION of the recent strokes;
     // a cycle's strokes travel MIN_STROKE_MM or more, last at most
-    // MAX_STROKE_SEC each, and stay deeper than ENTRY_MAX_MM.
+    // MAX_STROKE_SEC each, and stay deeper than ENTRY_MAX_MM; a pause at a
+    // turn longer than the run's median stroke ends the episode there.
     static constexpr double HYSTERESIS_MM = 0.3;
     static constexpr double HYSTERESIS_FRACTION = 0.25;
     static constexpr double MIN_STROKE_MM = 0.5;
@@ -146,6 +147,7 @@ class MotionAnalyzer {
         double depth;              // refined depth of the extremum
         bool deep;                 // a deepest point (else a shallowest)
         double mid_cross_t = 0.0;  // when the stroke into it crossed its middle
+        double held_s = 0.0;       // how long the depth stayed near it
     };
     enum class InsertState { idle, armed, moving, done };
 
@@ -201,5 +203,6 @@ class MotionAnalyzer {
     double cand_t_ = 0.0;
     double low_ = 0.0, high_ = 0.0, low_t_ = 0.0, high_t_ = 0.0;
     std::vector<Turn> run_;
+    std::optional<double> last_turn_t_;
     std::vector<LiftThrustEpisode> episodes_;
 };

@@ -198,6 +198,43 @@ TEST(MotionAnalyzer, ALongGapEndsTheEpisodeAndNoCycleSpansIt) {
     EXPECT_NEAR(a.episodes()[1].frequency_hz, 1.0, 0.05);
 }
 
+TEST(MotionAnalyzer, APauseBetweenTwoRhythmsSeparatesTheirEpisodes) {
+    const MotionScript script = MotionScript::parse(
+        "hold 1; insert to 15 at 10; hold 1; lift-thrust 3 at 1 for 4; hold 0.5;"
+        "lift-thrust 1 at 3 for 3; hold 1",
+        0.0, 70.0);
+    const MotionAnalyzer a = analyse(script, 30);
+    const auto want = script.lift_thrusts();
+    ASSERT_EQ(a.episodes().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(a.episodes()[i].cycles, want[i].cycles) << i;
+        EXPECT_NEAR(a.episodes()[i].amplitude_mm, want[i].amplitude_mm, 0.1) << i;
+        EXPECT_NEAR(a.episodes()[i].frequency_hz, want[i].frequency_hz, 0.02) << i;
+    }
+}
+
+// A screen left open feeds one analyzer practice after practice: the history
+// of the first must not be taken for the second's turning points.
+TEST(MotionAnalyzer, APracticeRepeatedInOneStreamIsFoundEachTime) {
+    const MotionScript script =
+        MotionScript::parse(std::string(PRACTICE) + "; withdraw to 0 at 20; hold 1", 0.0, 70.0);
+    MotionAnalyzer a;
+    const double fps = 30;
+    const int per_practice = static_cast<int>(script.duration_s() * fps) + 1;
+    for (int i = 0; i < 3 * per_practice; ++i) {
+        const MotionScript::Pose p = script.at((i % per_practice) / fps);
+        a.add({i / fps, p.depth_mm, p.angle_deg, true});
+    }
+    a.finish();
+    ASSERT_EQ(a.insertions().size(), 3u);
+    ASSERT_EQ(a.episodes().size(), 3u);
+    for (const LiftThrustEpisode& e : a.episodes()) {
+        EXPECT_EQ(e.cycles, 5);
+        EXPECT_NEAR(e.amplitude_mm, 3.0, 0.1);
+    }
+    EXPECT_NEAR(a.episodes()[2].start_s - a.episodes()[0].start_s, 2 * per_practice / fps, 0.05);
+}
+
 TEST(MotionAnalyzer, LiveUseReportsTheInsertionAndTheCyclesWhileTheyHappen) {
     const MotionScript script = MotionScript::parse(PRACTICE, 0.0, 70.0);
     MotionAnalyzer a;

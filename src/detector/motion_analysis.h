@@ -7,9 +7,10 @@
 // second. docs/motion.md gives the definitions and their measured accuracy.
 //
 // A sample passes three stages, each behind the one before by its window:
-//   1. cleaning: a Hampel filter over +-HAMPEL_HALF_SEC replaces a value far
-//      from its neighbours' median (in units of their median absolute
-//      deviation) by that median, so a single bad frame leaves no trace;
+//   1. cleaning: a Hampel filter over +-HAMPEL_HALF_SEC replaces a spike far
+//      from a robust line through its neighbours (in units of their median
+//      absolute deviation from it) by the line's value, so a single bad
+//      frame leaves no trace;
 //   2. tracking: a straight line fitted over +-FIT_HALF_SEC of cleaned samples
 //      gives the smoothed depth, the speed and the smoothed angle;
 //   3. events: insertions from the tracked speed; turning points of the
@@ -124,7 +125,7 @@ class MotionAnalyzer {
     const std::vector<LiftThrustEpisode>& episodes() const { return episodes_; }
     // The episode under way, from its first whole cycle on.
     std::optional<LiftThrustEpisode> current_episode() const;
-    // An insertion started and not yet ended: its start and peak so far.
+    // An insertion has started and not yet stopped.
     bool inserting() const { return insert_state_ == InsertState::moving; }
     std::optional<MotionTrackPoint> latest() const;
 

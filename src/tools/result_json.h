@@ -6,11 +6,16 @@
 #include <string>
 
 #include "detector/detection_result.h"
+#include "detector/motion_analysis.h"
 
 std::string result_to_json(int frame, const DetectionResult& result);
 // The summary line; `calibrated` says whether the frames were measured
 // through a lens calibration.
 std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated);
+// One insertion or lifting-thrusting episode as one line of JSON, under the
+// key "insertion" or "lift_thrust".
+std::string insertion_to_json(const Insertion& insertion);
+std::string lift_thrust_to_json(const LiftThrustEpisode& episode);
 
 // Shortest decimal text that reads back as the same double.
 std::string shortest_double(double value);

@@ -1,6 +1,7 @@
 // orvelin-measure: runs the measurement engine over image files, a folder of
 // images or a video, as a camera at a fixed frame rate would deliver them, and
-// prints one JSON line per frame on standard output.
+// prints one JSON line per frame on standard output; with --motion, then one
+// line per insertion and per lifting-thrusting episode found over the frames.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "detector/motion_analysis.h"
 #include "detector/needle_detector.h"
 #include "tools/image_size.h"
 #include "tools/result_json.h"
@@ -287,6 +289,7 @@ int main(int argc, char** argv) {
     double fps = 30.0;
     bool summary = false;
     bool keep_going = false;
+    bool motion = false;
     std::string estimator_name = "standard";
     std::vector<std::string> inputs;
     app.add_option("--shaft", shaft, "Shaft length of the needle in mm")
@@ -299,6 +302,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"standard", "precise"}))
         ->capture_default_str();
     app.add_flag("--summary", summary, "Print the medians over all needle frames last");
+    app.add_flag("--motion", motion,
+                 "After the frames, one line per insertion ({\"insertion\": {...}}) and per "
+                 "lifting-thrusting episode ({\"lift_thrust\": {...}}), timed at --fps; "
+                 "definitions in docs/motion.md. Best with --estimator precise");
     app.add_flag("--keep-going", keep_going,
                  "Report an unreadable image on stderr and measure the rest");
     app.add_option("INPUT", inputs, "Image files, one folder of images, or one video file")
@@ -330,6 +337,7 @@ int main(int argc, char** argv) {
         shaft, [&now] { return now; },
         estimator_from_name(estimator_name).value_or(Estimator::standard));
     std::vector<DetectionResult> results;
+    MotionAnalyzer analyzer;
     LineOutput output(STDOUT_FILENO);
     int measured = 0;
     cv::Mat frame;
@@ -347,6 +355,9 @@ int main(int argc, char** argv) {
         if (!output.write_line(result_to_json(i, r))) return output_failed(output);
         ++measured;
         if (summary) results.push_back(r);
+        if (motion && r.has_needle() && r.raw_insertion_mm && r.raw_angle) {
+            analyzer.add({now, *r.raw_insertion_mm, *r.raw_angle, r.reliable.value_or(true)});
+        }
     }
     if (const std::string note = source->end_note(); !note.empty()) {
         std::cerr << "orvelin-measure: " << note << "\n";
@@ -354,6 +365,22 @@ int main(int argc, char** argv) {
     if (measured == 0) {
         std::cerr << "orvelin-measure: nothing was measured\n";
         return EXIT_INPUT_FAILED;
+    }
+    if (motion) {
+        analyzer.finish();
+        // In the order they began.
+        std::vector<std::pair<double, std::string>> lines;
+        for (const Insertion& ins : analyzer.insertions()) {
+            lines.emplace_back(ins.start_s, insertion_to_json(ins));
+        }
+        for (const LiftThrustEpisode& e : analyzer.episodes()) {
+            lines.emplace_back(e.start_s, lift_thrust_to_json(e));
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [start, line] : lines) {
+            if (!output.write_line(line)) return output_failed(output);
+        }
     }
     if (summary &&
         !output.write_line(summary_to_json(NeedleDetector::get_evaluation_result(results)))) {

@@ -3,13 +3,16 @@
 // parameters that made it) as JSON, for testing the measurement engine
 // against known answers. With --camera the block is seen through a real
 // camera (pose, lens, hand, compression); --chessboard writes views of a
-// chessboard through that lens for calibration. Invalid parameters exit with
-// code 2.
+// chessboard through that lens for calibration; --motion moves the needle
+// along a script, frame by frame at --fps, and adds the true motion to the
+// truth. Invalid parameters exit with code 2.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 
 #include "synth/camera_scene_renderer.h"
 #include "synth/chessboard_views.h"
+#include "synth/motion_script.h"
 #include "synth/scene_params.h"
 #include "synth/scene_renderer.h"
 
@@ -214,6 +218,66 @@ bool write_png(const std::filesystem::path& path, const cv::Mat& frame) {
     return false;
 }
 
+nlohmann::ordered_json motion_json(const MotionScript& script, double fps) {
+    nlohmann::ordered_json segments = nlohmann::ordered_json::array();
+    for (const MotionSegment& m : script.segments()) {
+        nlohmann::ordered_json seg = {{"kind", motion_kind_name(m.kind)},
+                                      {"start_s", m.start_s},
+                                      {"seconds", m.seconds},
+                                      {"from_depth_mm", m.from_depth_mm},
+                                      {"to_depth_mm", m.to_depth_mm},
+                                      {"from_angle_deg", m.from_angle_deg},
+                                      {"to_angle_deg", m.to_angle_deg}};
+        if (m.kind == MotionSegment::Kind::insert || m.kind == MotionSegment::Kind::withdraw) {
+            seg["speed_mm_s"] = m.speed_mm_s;
+        }
+        if (m.kind == MotionSegment::Kind::lift_thrust) {
+            seg["amplitude_mm"] = m.amplitude_mm;
+            seg["frequency_hz"] = m.frequency_hz;
+            seg["cycles"] = m.cycles;
+        }
+        segments.push_back(seg);
+    }
+    nlohmann::ordered_json insertions = nlohmann::ordered_json::array();
+    for (const TrueInsertion& i : script.insertions()) {
+        insertions.push_back({{"start_s", i.start_s},
+                              {"end_s", i.end_s},
+                              {"mean_speed_mm_s", i.mean_speed_mm_s},
+                              {"peak_speed_mm_s", i.peak_speed_mm_s},
+                              {"angle_drift_deg", i.angle_drift_deg},
+                              {"dwell_s", i.dwell_s}});
+    }
+    nlohmann::ordered_json episodes = nlohmann::ordered_json::array();
+    for (const TrueLiftThrust& e : script.lift_thrusts()) {
+        episodes.push_back({{"start_s", e.start_s},
+                            {"end_s", e.end_s},
+                            {"cycles", e.cycles},
+                            {"amplitude_mm", e.amplitude_mm},
+                            {"frequency_hz", e.frequency_hz},
+                            {"amplitude_cv", 0.0},
+                            {"period_cv", 0.0}});
+    }
+    return {{"fps", fps},
+            {"duration_s", script.duration_s()},
+            {"segments", segments},
+            {"insertions", insertions},
+            {"lift_thrust", episodes}};
+}
+
+const char* const MOTION_HELP =
+    "Motion scripts (--motion FILE): one segment a line or separated by ';', '#' starts a\n"
+    "comment; the needle starts at --depth and --angle, and frame i shows time i / --fps:\n"
+    "  hold SECONDS                         stay where it is (also: pause SECONDS)\n"
+    "  insert to DEPTH at SPEED             deeper at a steady SPEED mm/s\n"
+    "  withdraw to DEPTH at SPEED           shallower at a steady SPEED mm/s\n"
+    "  lift-thrust AMPLITUDE at HZ for SECONDS\n"
+    "                                       lift by AMPLITUDE mm and thrust back as a cosine,\n"
+    "                                       in whole cycles (SECONDS rounded to them)\n"
+    "Any segment may end in 'angle DEG', to which the angle moves steadily over it. The\n"
+    "truth adds the time of each frame and a \"motion\" object: the segments, the true\n"
+    "insertions (insert segments starting within 1 mm of the surface) and lifting-thrusting\n"
+    "episodes. See docs/motion.md.";
+
 // What --camera and --chessboard need besides the side-view options.
 struct CameraOptions {
     bool camera = false;
@@ -239,11 +303,14 @@ int main(int argc, char** argv) {
     std::optional<int> marker_top;
     CameraSceneParams cam;
     CameraOptions co;
+    std::string motion_file;
+    double fps = 30.0;
 
     CLI::App app{"Renders synthetic needle scenes with ground truth.", "orvelin-synth"};
     app.add_option("-o,--out", out_dir, "Output folder for the PNG frames")->required();
     app.add_option("--truth", truth_path, "Ground-truth JSON file (default: <out>/truth.json)");
-    app.add_option("-n,--frames", frames, "Number of frames")->capture_default_str();
+    CLI::Option* frames_option =
+        app.add_option("-n,--frames", frames, "Number of frames")->capture_default_str();
     app.add_option("--width", params.width, "Frame width in pixels")->capture_default_str();
     app.add_option("--height", params.height, "Frame height in pixels")->capture_default_str();
     app.add_option("--scale", params.px_per_mm, "Pixels per millimetre")->capture_default_str();
@@ -291,6 +358,12 @@ int main(int argc, char** argv) {
     app.add_option("--blur", params.blur_sigma, "Blur sigma in pixels")->capture_default_str();
     app.add_option("--seed", params.seed, "Random seed")->capture_default_str();
 
+    app.add_option("--motion", motion_file,
+                   "Move the needle along the motion script in FILE (see below), starting at "
+                   "--depth and --angle; the number of frames follows from its length");
+    CLI::Option* fps_option =
+        app.add_option("--fps", fps, "Frame rate of a --motion recording")->capture_default_str();
+    app.footer(MOTION_HELP);
     app.add_flag("--camera", co.camera,
                  "See the block through a real camera turned about the insertion point (or "
                  "--look-at); the options below apply");
@@ -392,6 +465,28 @@ int main(int argc, char** argv) {
         return refuse(o->get_name() + " applies to the side view only, not to a camera");
     }
 
+    std::optional<MotionScript> motion;
+    if (!motion_file.empty()) {
+        if (chessboard) return refuse("--motion and --chessboard exclude each other");
+        if (frames_option->count() > 0) return refuse("--frames and --motion exclude each other");
+        if (!(fps >= 1.0 && fps <= 240.0)) {
+            return refuse("frame rate " + std::to_string(fps) + " must lie between 1 and 240");
+        }
+        std::ifstream in(motion_file);
+        if (!in) return refuse("cannot read motion script " + motion_file);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        try {
+            motion = MotionScript::parse(text, params.needle.depth_mm, params.needle.angle_deg);
+        } catch (const std::invalid_argument& e) {
+            return refuse(e.what());
+        }
+        const double count = std::floor(motion->duration_s() * fps + 1e-9) + 1;
+        if (count > 100000) return refuse("the motion script is too long for 100000 frames");
+        frames = static_cast<int>(count);
+    } else if (fps_option->count() > 0) {
+        return refuse("--fps needs --motion");
+    }
     params.needle.lean = lean == "left" ? Lean::Left : Lean::Right;
     params.handle_metal = metal == "copper" ? HandleMetal::Copper : HandleMetal::Steel;
     params.needle.present = !no_needle;
@@ -465,6 +560,26 @@ int main(int argc, char** argv) {
     std::ofstream truth_out(truth_file, std::ios::trunc);
     if (!truth_out) return refuse("cannot write " + truth_file.string());
 
+    // The pose of frame i: the scene's own, or the script's at time i / fps.
+    const auto pose_of = [&](int i, NeedlePose pose) {
+        if (motion) {
+            const MotionScript::Pose p = motion->at(i / fps);
+            pose.depth_mm = p.depth_mm;
+            pose.angle_deg = p.angle_deg;
+        }
+        return pose;
+    };
+    if (motion && !co.camera) {
+        for (int i = 0; i < frames; ++i) {
+            if (const auto error = validate_needle_pose(params, pose_of(i, params.needle))) {
+                return refuse("motion at " + std::to_string(i / fps) + " s: " + *error);
+            }
+        }
+    }
+    if (motion && co.camera && motion->deepest_mm() > cam.shaft_length_mm) {
+        return refuse("the motion script goes deeper than the shaft");
+    }
+
     nlohmann::ordered_json truth;
     int written = frames;
     if (chessboard) {
@@ -499,10 +614,11 @@ int main(int argc, char** argv) {
                  {"frames", nlohmann::ordered_json::array()}};
         for (int i = 0; i < frames; ++i) {
             CameraSceneTruth frame_truth;
-            const cv::Mat frame = renderer.render(i, &frame_truth);
+            const cv::Mat frame = renderer.render(i, pose_of(i, cam.needle), &frame_truth);
             const std::string name = frame_name(i);
             if (!write_png(folder / name, frame)) return EXIT_WRITE_FAILED;
             truth["frames"].push_back(camera_truth_json(frame_truth, name));
+            if (motion) truth["frames"].back()["time_s"] = i / fps;
         }
     } else {
         const SceneRenderer renderer(params);
@@ -510,12 +626,14 @@ int main(int argc, char** argv) {
         cv::Mat frame;
         for (int i = 0; i < frames; ++i) {
             SceneTruth frame_truth;
-            renderer.render_into(frame, i, params.needle, &frame_truth);
+            renderer.render_into(frame, i, pose_of(i, params.needle), &frame_truth);
             const std::string name = frame_name(i);
             if (!write_png(folder / name, frame)) return EXIT_WRITE_FAILED;
             truth["frames"].push_back(truth_json(frame_truth, name));
+            if (motion) truth["frames"].back()["time_s"] = i / fps;
         }
     }
+    if (motion) truth["motion"] = motion_json(*motion, fps);
     truth_out << truth.dump(2) << "\n";
     truth_out.close();
     if (!truth_out) {

@@ -100,3 +100,41 @@ std::string summary_to_json(const std::optional<EvaluationSummary>& summary) {
     return "{\"summary\": {\"depth\": " + shortest_double(summary->depth) +
            ", \"angle\": " + shortest_double(summary->angle) + "}}";
 }
+
+namespace {
+
+std::string fields(std::initializer_list<std::pair<const char*, std::string>> items) {
+    std::string text = "{";
+    for (const auto& [name, value] : items) {
+        if (text.size() > 1) text += ", ";
+        text += "\"";
+        text += name;
+        text += "\": " + value;
+    }
+    return text + "}";
+}
+
+}  // namespace
+
+std::string insertion_to_json(const Insertion& i) {
+    return "{\"insertion\": " +
+           fields({{"start_s", shortest_double(i.start_s)},
+                   {"end_s", shortest_double(i.end_s)},
+                   {"mean_speed_mm_s", shortest_double(i.mean_speed_mm_s)},
+                   {"peak_speed_mm_s", shortest_double(i.peak_speed_mm_s)},
+                   {"angle_drift_deg", shortest_double(i.angle_drift_deg)},
+                   {"dwell_s", shortest_double(i.dwell_s)}}) +
+           "}";
+}
+
+std::string lift_thrust_to_json(const LiftThrustEpisode& e) {
+    return "{\"lift_thrust\": " +
+           fields({{"start_s", shortest_double(e.start_s)},
+                   {"end_s", shortest_double(e.end_s)},
+                   {"cycles", std::to_string(e.cycles)},
+                   {"amplitude_mm", shortest_double(e.amplitude_mm)},
+                   {"frequency_hz", shortest_double(e.frequency_hz)},
+                   {"amplitude_cv", shortest_double(e.amplitude_cv)},
+                   {"period_cv", shortest_double(e.period_cv)}}) +
+           "}";
+}

@@ -6,9 +6,14 @@
 #include <string>
 
 #include "detector/detection_result.h"
+#include "detector/motion_analysis.h"
 
 std::string result_to_json(int frame, const DetectionResult& result);
 std::string summary_to_json(const std::optional<EvaluationSummary>& summary);
+// One insertion or lifting-thrusting episode as one line of JSON, under the
+// key "insertion" or "lift_thrust".
+std::string insertion_to_json(const Insertion& insertion);
+std::string lift_thrust_to_json(const LiftThrustEpisode& episode);
 
 // Shortest decimal text that reads back as the same double.
 std::string shortest_double(double value);

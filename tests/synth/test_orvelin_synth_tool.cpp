@@ -64,6 +64,10 @@ class SynthTool : public ::testing::Test {
 TEST_F(SynthTool, InvalidInputIsRefusedWithExitCode2AndAMessage) {
     std::ofstream(dir_ / "a_file") << "x";
     const std::string frames = "'" + (dir_ / "frames").string() + "'";
+    const auto script = [this](const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+        return " --motion '" + (dir_ / name).string() + "'";
+    };
     const struct {
         std::string args;
         std::string message_part;
@@ -95,6 +99,19 @@ TEST_F(SynthTool, InvalidInputIsRefusedWithExitCode2AndAMessage) {
         {"--out " + frames + " --chessboard 0", "chessboard view count"},
         {"--out " + frames + " --chessboard 2 --board 9by6", "COLSxROWS"},
         {"--out '" + (dir_ / "a_file" / "sub").string() + "'", "cannot create"},
+        {"--out " + frames + " --motion '" + (dir_ / "none.txt").string() + "'",
+         "cannot read motion script"},
+        {"--out " + frames + " --depth 0" + script("slow.txt", "hold 1\ninsert to 5 at 0"),
+         "line 2: speed 0"},
+        {"--out " + frames + script("typo.txt", "hold 1; jump 3"), "unknown segment 'jump'"},
+        {"--out " + frames + " --depth 2" + script("lift.txt", "lift-thrust 3 at 1 for 2"),
+         "leaves the block"},
+        {"--out " + frames + " --depth 12" + script("up.txt", "insert to 8 at 5"),
+         "does not go deeper"},
+        {"--out " + frames + script("deep.txt", "insert to 45 at 10"), "motion at"},
+        {"--out " + frames + script("ok.txt", "hold 1") + " --frames 3", "exclude each other"},
+        {"--out " + frames + script("ok2.txt", "hold 1") + " --fps 0.5", "frame rate"},
+        {"--out " + frames + " --fps 15", "--fps needs --motion"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.args);
@@ -198,4 +215,47 @@ TEST_F(SynthTool, ChessboardViewsComeWithTheirCorners) {
         EXPECT_EQ(v["corners"].size(), 35u);
         EXPECT_TRUE(fs::exists(views / v["file"].get<std::string>()));
     }
+}
+
+TEST_F(SynthTool, MotionMovesTheNeedleFrameByFrameAndWritesTheTrueEvents) {
+    std::ofstream(dir_ / "motion.txt") << "hold 0.5  # resting on the surface\n"
+                                          "insert to 10 at 20 angle 60; lift-thrust 2 at 2 for 1\n";
+    const fs::path frames = dir_ / "frames";
+    const ToolRun r =
+        run("--out '" + frames.string() + "' --motion '" + (dir_ / "motion.txt").string() +
+            "' --fps 4 --depth 0 --angle 70 --width 640 --height 400 --scale 3 "
+            "--surface-y 340 --insert-x 320 --marker-gap 45");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json truth = nlohmann::json::parse(read_text(frames / "truth.json"));
+    // Two seconds at 4 frames a second, both ends included.
+    ASSERT_EQ(truth["frames"].size(), 9u);
+    EXPECT_TRUE(fs::exists(frames / "frame_0008.png"));
+    const struct {
+        int frame;
+        double depth, angle;
+    } poses[] = {{0, 0, 70}, {2, 0, 70}, {3, 5, 65}, {4, 10, 60}, {5, 8, 60}, {6, 10, 60}};
+    for (const auto& p : poses) {
+        const nlohmann::json& f = truth["frames"][p.frame];
+        EXPECT_DOUBLE_EQ(f["time_s"].get<double>(), p.frame / 4.0);
+        EXPECT_NEAR(f["depth_mm"].get<double>(), p.depth, 1e-9) << p.frame;
+        EXPECT_NEAR(f["angle_deg"].get<double>(), p.angle, 1e-9) << p.frame;
+    }
+    const nlohmann::json& motion = truth["motion"];
+    EXPECT_EQ(motion["fps"], 4.0);
+    EXPECT_EQ(motion["segments"].size(), 3u);
+    ASSERT_EQ(motion["insertions"].size(), 1u);
+    const nlohmann::json& ins = motion["insertions"][0];
+    EXPECT_DOUBLE_EQ(ins["start_s"].get<double>(), 0.5);
+    EXPECT_DOUBLE_EQ(ins["end_s"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(ins["mean_speed_mm_s"].get<double>(), 20.0);
+    EXPECT_DOUBLE_EQ(ins["angle_drift_deg"].get<double>(), 10.0);
+    // The depth leaves the reached level by half a millimetre a sixth of a
+    // period into the first lift: acos(1 - 0.5) / (2 pi 2 Hz).
+    EXPECT_NEAR(ins["dwell_s"].get<double>(), 1.0 / 12, 1e-3);
+    ASSERT_EQ(motion["lift_thrust"].size(), 1u);
+    const nlohmann::json& lt = motion["lift_thrust"][0];
+    EXPECT_EQ(lt["cycles"], 2);
+    EXPECT_EQ(lt["amplitude_mm"], 2.0);
+    EXPECT_EQ(lt["frequency_hz"], 2.0);
+    EXPECT_DOUBLE_EQ(lt["end_s"].get<double>(), 2.0);
 }

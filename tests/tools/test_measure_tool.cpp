@@ -14,6 +14,7 @@
 
 #include "crafted_images.h"
 #include "support/file_size_limit.h"
+#include "synth/motion_script.h"
 #include "synth/scene_renderer.h"
 
 namespace fs = std::filesystem;
@@ -363,3 +364,64 @@ TEST_F(MeasureTool, EstimatorOptionKeepsTheLineShapeAndRefusesUnknownNames) {
 }
 
 }  // namespace
+
+// Rendered motion, measured as a recording: the insertion and the cycles that
+// --motion reports against the script's truth, within the accuracy the
+// documentation gives. Small frames at 8 fps keep it quick.
+TEST_F(MeasureTool, MotionReportsTheInsertionAndTheCyclesOfARenderedScript) {
+    const double fps = 8.0;
+    const MotionScript script = MotionScript::parse(
+        "hold 1.6; insert to 12 at 10; hold 0.8; lift-thrust 3 at 1 for 3; hold 0.6", 0.0, 70.0);
+    SceneParams params;
+    params.width = 640;
+    params.height = 360;
+    params.px_per_mm = 3.0;
+    params.surface_y = 300;
+    params.insert_x = 320;
+    params.marker_gap_mm = 45.0;
+    params.shaft_length_mm = 30.0;
+    params.noise_sigma = 4.0;
+    params.blur_sigma = 1.2;
+    params.shake_px = 1;
+    const SceneRenderer renderer(params);
+    const int frames = static_cast<int>(script.duration_s() * fps) + 1;
+    for (int i = 0; i < frames; ++i) {
+        NeedlePose pose = params.needle;
+        const MotionScript::Pose p = script.at(i / fps);
+        pose.depth_mm = p.depth_mm;
+        pose.angle_deg = p.angle_deg;
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.png", i);
+        cv::imwrite((dir / "frames" / name).string(), renderer.render(i, pose));
+    }
+
+    const ToolRun r = run_measure("--estimator precise --motion --fps 8 --shaft 30 --summary " +
+                                  (dir / "frames").string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(frames) + 3);
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(lines[i]["frame"], i);
+    // After the frames, in the order they began, and the summary still last.
+    ASSERT_TRUE(lines[frames].contains("insertion")) << lines[frames];
+    ASSERT_TRUE(lines[frames + 1].contains("lift_thrust")) << lines[frames + 1];
+    EXPECT_TRUE(lines[frames + 2].contains("summary"));
+
+    const TrueInsertion want = script.insertions().at(0);
+    const auto& ins = lines[frames]["insertion"];
+    EXPECT_NEAR(ins["mean_speed_mm_s"].get<double>(), want.mean_speed_mm_s, 0.05 * 10.0);
+    EXPECT_NEAR(ins["start_s"].get<double>(), want.start_s, 0.06);
+    EXPECT_NEAR(ins["end_s"].get<double>(), want.end_s, 0.06);
+    EXPECT_GE(ins["peak_speed_mm_s"].get<double>(), ins["mean_speed_mm_s"].get<double>());
+    EXPECT_LT(ins["angle_drift_deg"].get<double>(), 0.3);
+    EXPECT_NEAR(ins["dwell_s"].get<double>(), want.dwell_s, 0.1);
+
+    const TrueLiftThrust cycles = script.lift_thrusts().at(0);
+    const auto& lt = lines[frames + 1]["lift_thrust"];
+    EXPECT_EQ(lt["cycles"], cycles.cycles);
+    EXPECT_NEAR(lt["amplitude_mm"].get<double>(), cycles.amplitude_mm, 0.3);
+    EXPECT_NEAR(lt["frequency_hz"].get<double>(), cycles.frequency_hz, 0.05);
+    EXPECT_NEAR(lt["start_s"].get<double>(), cycles.start_s, 0.1);
+    EXPECT_NEAR(lt["end_s"].get<double>(), cycles.end_s, 0.1);
+    EXPECT_LT(lt["amplitude_cv"].get<double>(), 0.05);
+    EXPECT_LT(lt["period_cv"].get<double>(), 0.05);
+}

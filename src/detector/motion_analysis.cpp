@@ -1,0 +1,622 @@
+#include "detector/motion_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+// The median absolute deviation of normally distributed values times this is
+// their standard deviation.
+constexpr double MAD_TO_SIGMA = 1.4826;
+// How long before the movement the resting level is read.
+constexpr double REST_WINDOW_SEC = 0.3;
+// Shortest and longest half-width of the window a turning point is refined in.
+constexpr double TURN_WINDOW_MIN_SEC = 0.05;
+constexpr double TURN_WINDOW_MAX_SEC = 0.5;
+
+double median_of(std::vector<double>& v) {
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (v.size() % 2 == 1) return *mid;
+    return (*mid + *std::max_element(v.begin(), mid)) / 2.0;
+}
+
+// The value at `ts[centre]` with a single bad frame taken out: a robust line
+// (Theil-Sen: the median of the pairwise slopes) through the window, so that
+// a steady insertion's own travel does not count as spread; a value further
+// from that line than `sigmas` robust deviations of the others' distances
+// from it, and than `floor`, is replaced by the line's value there.
+double hampel(const std::vector<double>& ts, const std::vector<double>& values, std::size_t centre,
+              double floor) {
+    const std::size_t n = values.size();
+    const double x = values[centre];
+    if (n < 3) return x;
+    std::vector<double> work;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (ts[j] > ts[i]) work.push_back((values[j] - values[i]) / (ts[j] - ts[i]));
+        }
+    }
+    const double slope = median_of(work);
+    work.clear();
+    for (std::size_t i = 0; i < n; ++i) work.push_back(values[i] - slope * (ts[i] - ts[centre]));
+    const double level = median_of(work);
+    for (std::size_t i = 0; i < n; ++i) {
+        work[i] = std::abs(values[i] - slope * (ts[i] - ts[centre]) - level);
+    }
+    const double mad = median_of(work);
+    const double limit = std::max(floor, MotionAnalyzer::HAMPEL_SIGMAS * MAD_TO_SIGMA * mad);
+    if (std::abs(x - level) <= limit) return x;
+    // Only a spike, beyond both its neighbours, is a bad frame: the near end
+    // of a stroke has a neighbour on its own side.
+    if (centre > 0 && centre + 1 < n) {
+        const double a = values[centre - 1], b = values[centre + 1];
+        if (x > level ? (x <= a || x <= b) : (x >= a || x >= b)) return x;
+    }
+    return level;
+}
+
+struct Line {
+    double at_centre = 0.0;
+    double slope = 0.0;
+};
+
+// Least-squares line through (ts[i] - centre, ys[i]).
+Line fit_line(const std::vector<double>& ts, const std::vector<double>& ys, double centre) {
+    const double n = static_cast<double>(ts.size());
+    double st = 0, sy = 0, stt = 0, sty = 0;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        const double t = ts[i] - centre;
+        st += t;
+        sy += ys[i];
+        stt += t * t;
+        sty += t * ys[i];
+    }
+    const double det = n * stt - st * st;
+    if (ts.size() < 2 || det <= 1e-12) return {sy / n, 0.0};
+    const double slope = (n * sty - st * sy) / det;
+    return {(sy - slope * st) / n, slope};
+}
+
+double mean_of(const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// Sample standard deviation over the mean, 0 for fewer than two values.
+double cv_of(const std::vector<double>& v) {
+    if (v.size() < 2) return 0.0;
+    const double m = mean_of(v);
+    double ss = 0.0;
+    for (double x : v) ss += (x - m) * (x - m);
+    const double sd = std::sqrt(ss / static_cast<double>(v.size() - 1));
+    return m != 0.0 ? sd / m : 0.0;
+}
+
+}  // namespace
+
+void MotionAnalyzer::add(const MotionSample& s) {
+    if (!s.reliable || !std::isfinite(s.t) || !std::isfinite(s.depth_mm) ||
+        !std::isfinite(s.angle_deg)) {
+        return;
+    }
+    if (last_t_ && s.t <= *last_t_) return;
+    if (last_t_ && s.t - *last_t_ > MAX_GAP_SEC) _end_segment();
+    last_t_ = s.t;
+    raw_.push_back(s);
+    _clean_ready(false);
+    _track_ready(false);
+    _trim();
+}
+
+void MotionAnalyzer::finish() { _end_segment(); }
+
+void MotionAnalyzer::reset() { *this = MotionAnalyzer(); }
+
+std::optional<MotionTrackPoint> MotionAnalyzer::latest() const {
+    if (track_.empty()) return std::nullopt;
+    const Track& p = track_.back();
+    return MotionTrackPoint{p.t, p.depth, p.speed, p.angle};
+}
+
+std::optional<LiftThrustEpisode> MotionAnalyzer::current_episode() const {
+    return _episode_of(run_);
+}
+
+// ---------------------------------------------------------------- stages
+
+void MotionAnalyzer::_clean_ready(bool flush) {
+    while (raw_next_ < raw_.size()) {
+        const std::size_t i = raw_next_;
+        const double t = raw_[i].t;
+        const bool right_whole = raw_.size() - 1 - i >= static_cast<std::size_t>(MIN_NEIGHBOURS) &&
+                                 raw_.back().t >= t + HAMPEL_HALF_SEC;
+        if (!right_whole && !flush) return;
+        std::size_t lo = i, hi = i;
+        while (lo > 0 && (raw_[lo - 1].t >= t - HAMPEL_HALF_SEC ||
+                          i - (lo - 1) <= static_cast<std::size_t>(MIN_NEIGHBOURS))) {
+            --lo;
+        }
+        while (hi + 1 < raw_.size() && (raw_[hi + 1].t <= t + HAMPEL_HALF_SEC ||
+                                        hi + 1 - i <= static_cast<std::size_t>(MIN_NEIGHBOURS))) {
+            ++hi;
+        }
+        std::vector<double> ts, depths, angles;
+        for (std::size_t k = lo; k <= hi; ++k) {
+            ts.push_back(raw_[k].t);
+            depths.push_back(raw_[k].depth_mm);
+            angles.push_back(raw_[k].angle_deg);
+        }
+        const Clean c{t, hampel(ts, depths, i - lo, HAMPEL_FLOOR_MM),
+                      hampel(ts, angles, i - lo, HAMPEL_FLOOR_DEG), segment_};
+        clean_.push_back(c);
+        ++raw_next_;
+        _on_clean(c);
+    }
+}
+
+void MotionAnalyzer::_track_ready(bool flush) {
+    while (clean_next_ < clean_.size()) {
+        const std::size_t j = clean_next_;
+        const Clean& c = clean_[j];
+        const bool right_whole =
+            clean_.size() - 1 - j >= static_cast<std::size_t>(MIN_NEIGHBOURS) &&
+            clean_.back().t >= c.t + FIT_HALF_SEC;
+        if (!right_whole && !flush) return;
+        std::size_t lo = j, hi = j;
+        while (lo > 0 && clean_[lo - 1].segment == c.segment &&
+               (clean_[lo - 1].t >= c.t - FIT_HALF_SEC ||
+                j - (lo - 1) <= static_cast<std::size_t>(MIN_NEIGHBOURS))) {
+            --lo;
+        }
+        while (hi + 1 < clean_.size() && (clean_[hi + 1].t <= c.t + FIT_HALF_SEC ||
+                                          hi + 1 - j <= static_cast<std::size_t>(MIN_NEIGHBOURS))) {
+            ++hi;
+        }
+        std::vector<double> ts, depths, angles;
+        for (std::size_t k = lo; k <= hi; ++k) {
+            ts.push_back(clean_[k].t);
+            depths.push_back(clean_[k].depth);
+            angles.push_back(clean_[k].angle);
+        }
+        const Line depth = fit_line(ts, depths, c.t);
+        const Line angle = fit_line(ts, angles, c.t);
+        const Track p{c.t, depth.at_centre, depth.slope, angle.at_centre, c.segment};
+        track_.push_back(p);
+        ++clean_next_;
+        _on_track(p);
+    }
+}
+
+void MotionAnalyzer::_end_segment() {
+    _clean_ready(true);
+    _track_ready(true);
+    // An insertion cut off by the end of what was seen has no end; a dwell
+    // ends where the seeing ended.
+    if (insert_state_ == InsertState::moving) insert_state_ = InsertState::idle;
+    if (insert_state_ == InsertState::armed) insert_state_ = InsertState::idle;
+    if (dwell_open_) {
+        insertions_.back().dwell_over = true;
+        dwell_open_ = false;
+    }
+    _close_episode(true);
+    direction_ = 0;
+    fresh_ = true;
+    raw_.clear();
+    raw_next_ = 0;
+    ++segment_;
+}
+
+void MotionAnalyzer::_trim() {
+    if (!last_t_) return;
+    const double keep_from = *last_t_ - HISTORY_SEC;
+    while (clean_next_ > 0 && !clean_.empty() && clean_.front().t < keep_from) {
+        clean_.pop_front();
+        --clean_next_;
+    }
+    while (track_.size() > 1 && track_.front().t < keep_from) track_.pop_front();
+    // The Hampel window of the next raw sample reaches back HAMPEL_HALF_SEC
+    // or MIN_NEIGHBOURS samples, whichever is more.
+    const double next_t = raw_next_ < raw_.size() ? raw_[raw_next_].t : *last_t_;
+    while (raw_next_ > static_cast<std::size_t>(MIN_NEIGHBOURS) &&
+           raw_.front().t < next_t - HAMPEL_HALF_SEC) {
+        raw_.pop_front();
+        --raw_next_;
+    }
+}
+
+// ---------------------------------------------------------------- insertions
+
+void MotionAnalyzer::_on_track(const Track& p) {
+    switch (insert_state_) {
+        case InsertState::idle:
+        case InsertState::done:
+            if (p.depth <= ENTRY_MAX_MM) {
+                insert_state_ = InsertState::armed;
+                lowest_since_armed_ = p.depth;
+            }
+            return;
+        case InsertState::armed:
+            lowest_since_armed_ = std::min(lowest_since_armed_, p.depth);
+            if (p.depth > lowest_since_armed_ + RISE_MM && p.speed > START_SPEED_MM_S) {
+                insert_state_ = InsertState::moving;
+                trigger_t_ = p.t;
+                peak_speed_ = p.speed;
+                max_depth_ = p.depth;
+                still_since_.reset();
+            }
+            return;
+        case InsertState::moving:
+            break;
+    }
+    peak_speed_ = std::max(peak_speed_, p.speed);
+    max_depth_ = std::max(max_depth_, p.depth);
+    if (p.t - trigger_t_ > MAX_INSERTION_SEC) {
+        insert_state_ = InsertState::done;
+        return;
+    }
+    if (p.depth <= lowest_since_armed_ + RISE_MM / 2) {
+        // A false start: back at the surface before any stop.
+        insert_state_ = InsertState::armed;
+        return;
+    }
+    if (p.depth < max_depth_ - REVERSAL_MM) {
+        double deepest = max_depth_;
+        for (const Clean& c : clean_) {
+            if (c.t >= trigger_t_ && c.t <= p.t) deepest = std::max(deepest, c.depth);
+        }
+        double deepest_t = p.t;
+        for (const Track& q : track_) {
+            if (q.t >= trigger_t_ && q.depth >= max_depth_) {
+                deepest_t = q.t;
+                break;
+            }
+        }
+        _finish_insertion(deepest_t, deepest);
+        return;
+    }
+    const double still_below = std::max(STOP_SPEED_MM_S, STOP_FRACTION * peak_speed_);
+    if (std::abs(p.speed) < still_below) {
+        if (!still_since_) still_since_ = p.t;
+        if (p.t - *still_since_ >= STOP_SEC) _finish_insertion(*still_since_, std::nullopt);
+    } else {
+        still_since_.reset();
+    }
+}
+
+void MotionAnalyzer::_finish_insertion(double stop_t, std::optional<double> reached) {
+    insert_state_ = InsertState::done;
+    const int segment = segment_;
+    // The resting level: the cleaned depth over REST_WINDOW_SEC before the
+    // tracked speed last stood still ahead of the movement.
+    double rest_end = trigger_t_;
+    for (auto it = track_.rbegin(); it != track_.rend(); ++it) {
+        if (it->t < trigger_t_ && std::abs(it->speed) <= STOP_SPEED_MM_S) {
+            rest_end = it->t;
+            break;
+        }
+    }
+    std::vector<double> rest_values;
+    for (const Clean& c : clean_) {
+        if (c.segment == segment && c.t <= rest_end && c.t >= rest_end - REST_WINDOW_SEC) {
+            rest_values.push_back(c.depth);
+        }
+    }
+    const double rest = rest_values.empty() ? lowest_since_armed_ : median_of(rest_values);
+    if (!reached) {
+        std::vector<double> stop_values;
+        for (const Clean& c : clean_) {
+            if (c.segment == segment && c.t >= stop_t && c.t <= stop_t + STOP_SEC) {
+                stop_values.push_back(c.depth);
+            }
+        }
+        if (stop_values.empty()) return;
+        reached = median_of(stop_values);
+    }
+    const double travel = *reached - rest;
+    if (travel < MIN_INSERTION_MM) return;
+
+    const double end_search = stop_t + STOP_SEC;
+    const auto t10 = _crossing(rest_end, end_search, rest + 0.1 * travel);
+    if (!t10) return;
+    const auto t90 = _crossing(*t10, end_search, rest + 0.9 * travel);
+    if (!t90 || *t90 <= *t10) return;
+
+    // The straight line through the 10 % and 90 % points, carried to the
+    // resting and the reached level: on a steady insertion exactly its start
+    // and end, and free of the smoothing's spread at both.
+    Insertion ins;
+    const double core = *t90 - *t10;
+    ins.start_s = *t10 - core / 8.0;
+    ins.end_s = *t90 + core / 8.0;
+    ins.mean_speed_mm_s = 0.8 * travel / core;
+    ins.rest_depth_mm = rest;
+    ins.reached_depth_mm = *reached;
+    // The angle's range: the cleaned angle where the insertion starts and
+    // ends (a smoothed one is pulled inwards there) and the smoothed one
+    // between, which keeps the frames' noise out.
+    double peak = 0.0;
+    double angle_lo = _angle_at(ins.start_s), angle_hi = angle_lo;
+    const double angle_end = _angle_at(ins.end_s);
+    angle_lo = std::min(angle_lo, angle_end);
+    angle_hi = std::max(angle_hi, angle_end);
+    for (const Track& q : track_) {
+        if (q.segment != segment || q.t < ins.start_s || q.t > ins.end_s) continue;
+        peak = std::max(peak, q.speed);
+        angle_lo = std::min(angle_lo, q.angle);
+        angle_hi = std::max(angle_hi, q.angle);
+    }
+    ins.peak_speed_mm_s = std::max(peak, ins.mean_speed_mm_s);
+    ins.angle_drift_deg = angle_hi - angle_lo;
+    insertions_.push_back(ins);
+
+    dwell_open_ = true;
+    dwell_outside_ = 0;
+    for (std::size_t k = 0; k < clean_.size() && dwell_open_; ++k) {
+        if (clean_[k].segment == segment && clean_[k].t > ins.end_s) _update_dwell(k);
+    }
+}
+
+void MotionAnalyzer::_update_dwell(std::size_t k) {
+    Insertion& ins = insertions_.back();
+    const Clean& c = clean_[k];
+    const double off = std::abs(c.depth - ins.reached_depth_mm);
+    if (off <= DWELL_TOLERANCE_MM) {
+        dwell_outside_ = 0;
+        ins.dwell_s = c.t - ins.end_s;
+        return;
+    }
+    if (dwell_outside_ == 0) {
+        dwell_leave_t_ = c.t;
+        if (k > 0 && clean_[k - 1].segment == c.segment) {
+            const Clean& b = clean_[k - 1];
+            const double off_b = std::abs(b.depth - ins.reached_depth_mm);
+            if (off > off_b) {
+                const double f = (DWELL_TOLERANCE_MM - off_b) / (off - off_b);
+                dwell_leave_t_ = std::max(ins.end_s, b.t + std::clamp(f, 0.0, 1.0) * (c.t - b.t));
+            }
+        }
+    }
+    // Two samples in a row away from the level: one may be a bad frame the
+    // cleaning could not tell from a real move.
+    if (++dwell_outside_ >= 2) {
+        ins.dwell_s = dwell_leave_t_ - ins.end_s;
+        ins.dwell_over = true;
+        dwell_open_ = false;
+    }
+}
+
+double MotionAnalyzer::_angle_at(double t) const {
+    for (std::size_t k = 1; k < clean_.size(); ++k) {
+        const Clean& a = clean_[k - 1];
+        const Clean& b = clean_[k];
+        if (b.segment != segment_ || b.t < t) continue;
+        if (a.segment != segment_ || a.t > t) return b.angle;
+        return a.angle + (t - a.t) / (b.t - a.t) * (b.angle - a.angle);
+    }
+    return clean_.empty() ? 0.0 : clean_.back().angle;
+}
+
+std::optional<double> MotionAnalyzer::_crossing(double from_t, double to_t, double level) const {
+    for (std::size_t k = 1; k < clean_.size(); ++k) {
+        const Clean& a = clean_[k - 1];
+        const Clean& b = clean_[k];
+        if (a.segment != segment_ || b.segment != segment_ || b.t < from_t) continue;
+        if (a.t > to_t) break;
+        const bool crosses =
+            (a.depth < level && b.depth >= level) || (a.depth > level && b.depth <= level);
+        if (!crosses) continue;
+        const double t = a.t + (level - a.depth) / (b.depth - a.depth) * (b.t - a.t);
+        if (t >= from_t) return t;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- cycles
+
+double MotionAnalyzer::_hysteresis() const {
+    std::vector<double> strokes;
+    for (std::size_t i = run_.size() > 4 ? run_.size() - 4 : 1; i < run_.size(); ++i) {
+        strokes.push_back(std::abs(run_[i].depth - run_[i - 1].depth));
+    }
+    if (strokes.empty()) return HYSTERESIS_MM;
+    return std::max(HYSTERESIS_MM, HYSTERESIS_FRACTION * median_of(strokes));
+}
+
+void MotionAnalyzer::_on_clean(const Clean& c) {
+    if (dwell_open_) _update_dwell(clean_.size() - 1);
+
+    if (!run_.empty() && c.t - run_.back().t > 2 * MAX_STROKE_SEC) {
+        // No stroke this long belongs to a cycle.
+        _close_episode(true);
+    }
+    const double h = _hysteresis();
+    if (direction_ == 0) {
+        if (fresh_) {
+            low_ = high_ = c.depth;
+            low_t_ = high_t_ = c.t;
+            fresh_ = false;
+        }
+        if (c.depth < low_) low_ = c.depth, low_t_ = c.t;
+        if (c.depth > high_) high_ = c.depth, high_t_ = c.t;
+        if (high_ - low_ > h) {
+            direction_ = high_t_ > low_t_ ? 1 : -1;
+            cand_depth_ = direction_ > 0 ? high_ : low_;
+            cand_t_ = direction_ > 0 ? high_t_ : low_t_;
+        }
+        return;
+    }
+    if (direction_ > 0) {
+        if (c.depth > cand_depth_) {
+            cand_depth_ = c.depth;
+            cand_t_ = c.t;
+        } else if (cand_depth_ - c.depth > h) {
+            _confirm_turn();
+            direction_ = -1;
+            cand_depth_ = c.depth;
+            cand_t_ = c.t;
+        }
+    } else {
+        if (c.depth < cand_depth_) {
+            cand_depth_ = c.depth;
+            cand_t_ = c.t;
+        } else if (c.depth - cand_depth_ > h) {
+            _confirm_turn();
+            direction_ = 1;
+            cand_depth_ = c.depth;
+            cand_t_ = c.t;
+        }
+    }
+}
+
+MotionAnalyzer::Turn MotionAnalyzer::_refine_turn(double t0, double d0, bool deep,
+                                                  double window) const {
+    // A parabola through the cleaned depth around the extreme sample: at low
+    // frame rates the samples straddle the true extreme, and the parabola's
+    // vertex finds it between them.
+    std::size_t centre = clean_.size();
+    for (std::size_t k = clean_.size(); k-- > 0;) {
+        if (clean_[k].t == t0) {
+            centre = k;
+            break;
+        }
+    }
+    Turn turn{t0, d0, deep};
+    if (centre == clean_.size()) return turn;
+    const int seg = clean_[centre].segment;
+    std::size_t lo = centre, hi = centre;
+    while (lo > 0 && clean_[lo - 1].segment == seg &&
+           (clean_[lo - 1].t >= t0 - window || lo == centre))
+        --lo;
+    while (hi + 1 < clean_.size() && clean_[hi + 1].segment == seg &&
+           (clean_[hi + 1].t <= t0 + window || hi == centre))
+        ++hi;
+    if (lo == centre || hi == centre) return turn;
+    double s[5] = {0, 0, 0, 0, 0}, sy[3] = {0, 0, 0};
+    for (std::size_t k = lo; k <= hi; ++k) {
+        const double x = clean_[k].t - t0;
+        const double y = clean_[k].depth;
+        double p = 1.0;
+        for (int e = 0; e < 5; ++e) {
+            s[e] += p;
+            if (e < 3) sy[e] += p * y;
+            p *= x;
+        }
+    }
+    // Normal equations of y = a + b x + c x^2, by Cramer's rule.
+    const double m[3][3] = {{s[0], s[1], s[2]}, {s[1], s[2], s[3]}, {s[2], s[3], s[4]}};
+    auto det3 = [](const double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double det = det3(m);
+    if (std::abs(det) < 1e-18) return turn;
+    double coef[3];
+    for (int col = 0; col < 3; ++col) {
+        double mc[3][3];
+        for (int r = 0; r < 3; ++r) {
+            for (int q = 0; q < 3; ++q) mc[r][q] = q == col ? sy[r] : m[r][q];
+        }
+        coef[col] = det3(mc) / det;
+    }
+    const double a = coef[0], b = coef[1], c = coef[2];
+    if (deep ? c >= 0 : c <= 0) return turn;
+    const double xv = -b / (2 * c);
+    const double left = clean_[lo].t - t0, right = clean_[hi].t - t0;
+    if (xv < left || xv > right) return turn;
+    // The vertex may lie beyond the extreme sample by at most what a
+    // parabola through it and its neighbours allows, which keeps noise from
+    // carrying it off.
+    const double next_nearest = deep ? std::min(clean_[centre - 1].depth, clean_[centre + 1].depth)
+                                     : std::max(clean_[centre - 1].depth, clean_[centre + 1].depth);
+    const double reach = std::max(0.05, std::abs(d0 - next_nearest) / 4.0);
+    turn.t = t0 + xv;
+    turn.depth = std::clamp(a - b * b / (4 * c), d0 - reach, d0 + reach);
+    return turn;
+}
+
+MotionAnalyzer::Turn MotionAnalyzer::_candidate_turn() const {
+    const bool deep = direction_ > 0;
+    // Where the depth first came within half the hysteresis of the extreme:
+    // on a stop the extreme sample may lie anywhere in the still stretch,
+    // the stop's beginning is the turn.
+    const double band = _hysteresis() / 2;
+    const double since = run_.empty() ? -1e300 : run_.back().t;
+    double anchor = cand_t_;
+    for (const Clean& c : clean_) {
+        if (c.segment != segment_ || c.t <= since) continue;
+        if (deep ? c.depth >= cand_depth_ - band : c.depth <= cand_depth_ + band) {
+            anchor = std::min(c.t, cand_t_);
+            break;
+        }
+    }
+    const double stroke_t = run_.empty() ? 4 * TURN_WINDOW_MIN_SEC : anchor - since;
+    const double window = std::clamp(0.25 * stroke_t, TURN_WINDOW_MIN_SEC, TURN_WINDOW_MAX_SEC);
+    return _refine_turn(anchor, cand_depth_, deep, window);
+}
+
+bool MotionAnalyzer::_stroke_fits(const Turn& turn) const {
+    if (run_.empty()) return false;
+    const Turn& prev = run_.back();
+    const double stroke = std::abs(turn.depth - prev.depth);
+    const double shallow = std::min(turn.depth, prev.depth);
+    return stroke >= MIN_STROKE_MM && turn.t - prev.t <= MAX_STROKE_SEC && shallow > ENTRY_MAX_MM;
+}
+
+void MotionAnalyzer::_confirm_turn() {
+    Turn turn = _candidate_turn();
+    if (!_stroke_fits(turn)) {
+        _close_episode(false);
+    } else {
+        const Turn& prev = run_.back();
+        const double mid = (turn.depth + prev.depth) / 2;
+        turn.mid_cross_t = _crossing(prev.t, turn.t, mid).value_or((prev.t + turn.t) / 2);
+    }
+    run_.push_back(turn);
+}
+
+std::optional<LiftThrustEpisode> MotionAnalyzer::_episode_of(const std::vector<Turn>& run) const {
+    std::size_t first = 0;
+    while (first < run.size() && !run[first].deep) ++first;
+    std::vector<double> amplitudes, lifts, thrusts;
+    for (std::size_t i = first; i + 2 < run.size(); i += 2) {
+        amplitudes.push_back((run[i].depth + run[i + 2].depth) / 2 - run[i + 1].depth);
+        lifts.push_back(run[i + 1].mid_cross_t);
+        thrusts.push_back(run[i + 2].mid_cross_t);
+    }
+    if (amplitudes.empty()) return std::nullopt;
+    std::vector<double> periods;
+    for (std::size_t k = 0; k + 1 < lifts.size(); ++k) {
+        periods.push_back(((lifts[k + 1] - lifts[k]) + (thrusts[k + 1] - thrusts[k])) / 2);
+    }
+    const double period = periods.empty() ? 2 * (thrusts[0] - lifts[0]) : mean_of(periods);
+    LiftThrustEpisode e;
+    e.cycles = static_cast<int>(amplitudes.size());
+    e.amplitude_mm = mean_of(amplitudes);
+    e.amplitude_cv = cv_of(amplitudes);
+    e.frequency_hz = period > 0 ? 1.0 / period : 0.0;
+    e.period_cv = cv_of(periods);
+    // A quarter period before the first lift's middle and after the last
+    // thrust's: on a steady rhythm, the first and the last deepest point.
+    e.start_s = lifts.front() - period / 4;
+    e.end_s = thrusts.back() + period / 4;
+    return e;
+}
+
+void MotionAnalyzer::_close_episode(bool take_candidate) {
+    // A run that ends in a stop ends on the extreme the depth stopped at,
+    // which no reversal has confirmed.
+    if (take_candidate && direction_ != 0 && !run_.empty() &&
+        std::abs(cand_depth_ - run_.back().depth) > _hysteresis()) {
+        Turn turn = _candidate_turn();
+        if (_stroke_fits(turn)) {
+            const Turn& prev = run_.back();
+            turn.mid_cross_t =
+                _crossing(prev.t, turn.t, (turn.depth + prev.depth) / 2).value_or(turn.t);
+            run_.push_back(turn);
+        }
+    }
+    if (const auto e = _episode_of(run_); e && e->cycles >= MIN_CYCLES) episodes_.push_back(*e);
+    run_.clear();
+}

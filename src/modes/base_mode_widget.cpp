@@ -29,6 +29,7 @@ void BaseModeWidget::init() {
     setup_ui();
     connect_signals();
     _show_estimator();
+    _estimator_changed();
 }
 
 void BaseModeWidget::_build_frame(const QString& title) {
@@ -85,6 +86,7 @@ void BaseModeWidget::set_estimator(Estimator estimator) {
         detector_ = NeedleDetector(detector_.shaft_length_mm(), detector_clock_, estimator);
     }
     _show_estimator();
+    if (initialised_) _estimator_changed();
 }
 
 void BaseModeWidget::_show_estimator() {

@@ -111,6 +111,11 @@ class BaseModeWidget : public ModeScreen {
     // which was read under the old lock.
     void _restart_measurement();
     void _show_estimator();
+    // Called once the screen is built and after every `set_estimator`, so that
+    // a screen can show what only one estimator measures.
+    virtual void _estimator_changed() {}
+    // Now, on the clock the engine measures with.
+    double _now() const { return detector_clock_(); }
     // Drops the frame being measured unshown (the picture stops flowing).
     void _drop_frame_in_flight() { pipeline_.discard(); }
     // The picture of the last `_read_and_measure`. The buffer is reused from

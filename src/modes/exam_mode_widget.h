@@ -17,9 +17,9 @@
 #include <QPointer>
 #include <QString>
 
-#include "modes/base_mode_widget.h"
 #include "exam_files/exam_config.h"
 #include "exam_files/exam_result_record.h"
+#include "modes/base_mode_widget.h"
 
 class ActionButtonPanel;
 class CameraWidget;

@@ -7,7 +7,7 @@
 
 class ModeScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     using QWidget::QWidget;
 
     virtual void start() = 0;
@@ -17,6 +17,6 @@ public:
     // keeps the window open. Screens holding nothing unsaved just agree.
     virtual bool confirm_close() { return true; }
 
-signals:
+  signals:
     void exit_requested();
 };

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
 
 namespace {
 constexpr int LEFT_MARGIN = 34;
@@ -117,22 +117,20 @@ void DepthTrace::paintEvent(QPaintEvent*) {
         const double y = std::round(y_of(*target_depth_));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
-    QPainterPath path;
-    bool joined = false;
+    painter.setPen(QPen(TRACE, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // Polylines of the measured stretches: cheaper to stroke than one path.
+    QPolygonF run;
     double last_t = 0.0;
+    const auto flush = [&] {
+        if (run.size() == 1) painter.drawPoint(run.front());
+        if (run.size() > 1) painter.drawPolyline(run);
+        run.clear();
+    };
     for (const Sample& s : samples_) {
-        if (!s.depth_mm) {
-            joined = false;
-            continue;
-        }
-        const QPointF p(x_of(s.t), y_of(*s.depth_mm));
-        if (joined && s.t - last_t <= MAX_JOIN_SEC)
-            path.lineTo(p);
-        else
-            path.moveTo(p);
-        joined = true;
+        if (!s.depth_mm || (!run.isEmpty() && s.t - last_t > MAX_JOIN_SEC)) flush();
+        if (!s.depth_mm) continue;
+        run.append(QPointF(x_of(s.t), y_of(*s.depth_mm)));
         last_t = s.t;
     }
-    painter.setPen(QPen(TRACE, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(path);
+    flush();
 }

@@ -26,6 +26,11 @@ ExamResultsFile::Header ExamResultsFile::header_for(const ExamConfig& config,
                   config.tolerance_depth(), config.tolerance_angle()};
 }
 
+ExamResultsFile::Header ExamResultsFile::header_for(const ExamRecord& record) {
+    return Header{record.exam_name, record.exported_at.date(), record.needle_length,
+                  record.tolerance_depth, record.tolerance_angle};
+}
+
 QByteArray ExamResultsFile::header_block(const Header& header) {
     QByteArray out;
     out += CsvWriter::row_utf8({ResultsFormat::INFO_MARK});
@@ -263,24 +268,156 @@ std::optional<QString> refusal_before_open(const QString& path, const QString& t
     return std::nullopt;
 }
 
-}  // namespace
+// The end of a record file looked at first; a longer last line is read further back, up to far
+// more than the record of the largest exam configuration that loads.
+constexpr qint64 RECORD_TAIL_BYTES = 64 * 1024;
+constexpr qint64 MAX_RECORD_TAIL_BYTES = 16 * 1024 * 1024;
 
-std::optional<QString> ExamResultsFile::append(const QString& path, const Header& header,
-                                               const std::vector<ExamResultRecord>& results,
-                                               int lock_wait_ms, const QString& config_file) {
+// A record line appended to anything but a record file would be lost to the report and could break
+// that file: only an empty file or one whose last lines are records is continued.
+Inspection inspect_record_file(const QString& target) {
+    QFile reader(target);
+    const auto failed = [&reader, &target] {
+        return Inspection{std::nullopt, FileIo::error_text(reader, target), {}};
+    };
+    if (!reader.open(QIODevice::ReadOnly)) {
+        return failed();
+    }
+    const qint64 size = reader.size();
+    if (size == 0) {
+        return {};
+    }
+    const Inspection not_records{
+        QStringLiteral("最後の行が試験記録ではありません"), std::nullopt, {}};
+    QByteArray tail;
+    for (qint64 tail_size = RECORD_TAIL_BYTES;; tail_size *= 2) {
+        const qint64 wanted = std::min(size, tail_size);
+        if (!reader.seek(size - wanted)) {
+            return failed();
+        }
+        tail = reader.read(wanted);
+        if (tail.size() != wanted) {
+            return failed();
+        }
+        if (wanted == size) {
+            break;
+        }
+        // Start at a line, once a whole line lies behind that start.
+        const qsizetype line_start = tail.indexOf('\n') + 1;
+        if (line_start > 0 && !tail.mid(line_start).trimmed().isEmpty()) {
+            tail.remove(0, line_start);
+            break;
+        }
+        if (tail_size >= MAX_RECORD_TAIL_BYTES) {
+            return not_records;
+        }
+    }
+
+    const QList<QByteArray> lines = tail.split('\n');
+    int checked = 0;
+    for (auto line = lines.rbegin(); line != lines.rend() && checked < LAST_ROWS_CHECKED; ++line) {
+        const QByteArray text = line->trimmed();
+        if (text.isEmpty()) {
+            continue;
+        }
+        ++checked;
+        if (!ExamRecord::is_record_line(text)) {
+            return not_records;
+        }
+    }
+    if (checked == 0) {
+        return not_records;
+    }
+    if (tail.endsWith('\n')) {
+        return {};
+    }
+    return {std::nullopt, std::nullopt, QByteArray("\n")};
+}
+
+// The results file has always been the one file of an export, so its failures carry no name; the
+// record file's do, or the user could not tell which of the two failed.
+QString record_file_error(const QString& reason, const QString& record_path) {
+    return QStringLiteral("%1: %2").arg(reason, record_path);
+}
+
+// A file an export appends to and what putting it back takes: cutting it to its old length or,
+// when the export created it, removing it.
+class AppendedFile {
+  public:
+    AppendedFile(const QString& target, bool existed)
+        : target_(target), existed_(existed), file_(target) {}
+
+    std::optional<QString> open() {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            return FileIo::error_text(file_, target_);
+        }
+        old_size_ = file_.size();
+        return std::nullopt;
+    }
+
+    qint64 old_size() const { return old_size_; }
+
+    std::optional<QString> write(const QByteArray& bytes) {
+        return FileIo::write_all(file_, target_, bytes);
+    }
+
+    std::optional<QString> close() {
+        file_.close();
+        if (file_.error() != QFileDevice::NoError) {
+            return FileIo::error_text(file_, target_);
+        }
+        return std::nullopt;
+    }
+
+    // A torn row or record would make a retry glue onto it, and a file left empty by a failed
+    // first export would make the retry skip the header: the file goes back to what it was.
+    void put_back() {
+        if (existed_) {
+            file_.resize(old_size_);
+        } else {
+            file_.close();
+            QFile::remove(target_);
+        }
+    }
+
+  private:
+    QString target_;
+    bool existed_ = false;
+    QFile file_;
+    qint64 old_size_ = 0;
+};
+
+// The rows of an export, and with `record` its record line too, appended as one: both land or
+// both files are put back.
+std::optional<QString> append_export(const QString& path, const ExamResultsFile::Header& header,
+                                     const std::vector<ExamResultRecord>& results,
+                                     const ExamRecord* record, int lock_wait_ms,
+                                     const QString& config_file) {
     // Through symbolic links the export works on the file they lead to: that file is locked,
     // continued and, on failure, put back; a link is never replaced or removed.
     const QString target = final_target(path);
     if (auto refusal = refusal_before_open(path, target, config_file)) {
         return refusal;
     }
+    // The record belongs beside the file the rows go to, whatever name led there.
+    QString record_path;
+    QString record_target;
+    if (record != nullptr) {
+        record_path = ExamRecord::companion_path(target);
+        record_target = final_target(record_path);
+        if (auto refusal = refusal_before_open(record_path, record_target, config_file)) {
+            return refusal;
+        }
+    }
 
     // Stations may export to one shared folder at the same moment: the existence check (which
-    // decides the header block) and the append must not be split by another writer.
-    QLockFile lock(lock_path(target));
-    lock.setStaleLockTime(LOCK_STALE_MS);
+    // decides the header block) and the append must not be split by another writer. The record
+    // file is only ever written under the results file's lock.
+    QLockFile lock(ExamResultsFile::lock_path(target));
+    lock.setStaleLockTime(ExamResultsFile::LOCK_STALE_MS);
     if (!lock.tryLock(lock_wait_ms) && lock.error() == QLockFile::LockFailedError) {
-        return QStringLiteral("別の書き出しがこのファイルを使用中です: %1").arg(lock_path(target));
+        return QStringLiteral("別の書き出しがこのファイルを使用中です: %1")
+            .arg(ExamResultsFile::lock_path(target));
     }
     // Any other lock failure (a folder where no new file may be created, a missing folder) is
     // left to the open below, which either reports the system's reason or appends to an
@@ -299,40 +436,83 @@ std::optional<QString> ExamResultsFile::append(const QString& path, const Header
         }
         line_end = inspection.line_end;
     }
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        return FileIo::error_text(file, target);
+    bool record_existed = false;
+    QByteArray record_line_end;
+    if (record != nullptr) {
+        record_existed = QFileInfo::exists(record_target);
+        if (record_existed) {
+            const Inspection inspection = inspect_record_file(record_target);
+            if (inspection.error) {
+                return record_file_error(*inspection.error, record_path);
+            }
+            if (inspection.refusal) {
+                return QStringLiteral("試験記録ファイルではありません（%1）: %2")
+                    .arg(*inspection.refusal, record_path);
+            }
+            record_line_end = inspection.line_end;
+        }
     }
-    const qint64 old_size = file.size();
+
+    AppendedFile results_file(target, existed);
+    if (auto error = results_file.open()) {
+        return error;
+    }
+    std::optional<AppendedFile> record_file;
+    if (record != nullptr) {
+        record_file.emplace(record_target, record_existed);
+        if (auto error = record_file->open()) {
+            results_file.put_back();
+            return record_file_error(*error, record_path);
+        }
+    }
+
     QByteArray bytes;
-    if (old_size == 0) {
+    if (results_file.old_size() == 0) {
         bytes += CsvWriter::byte_order_mark();
     }
     bytes += line_end;
     if (!existed) {
-        bytes += header_block(header);
+        bytes += ExamResultsFile::header_block(header);
     }
-    bytes += result_rows(results);
+    bytes += ExamResultsFile::result_rows(results);
 
-    std::optional<QString> error = FileIo::write_all(file, target, bytes);
+    std::optional<QString> error = results_file.write(bytes);
+    if (!error && record_file) {
+        if (auto record_error = record_file->write(
+                record_line_end + record->json_line(QFileInfo(target).fileName()))) {
+            error = record_file_error(*record_error, record_path);
+        }
+    }
     if (!error) {
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            error = FileIo::error_text(file, target);
+        error = results_file.close();
+    }
+    if (!error && record_file) {
+        if (auto record_error = record_file->close()) {
+            error = record_file_error(*record_error, record_path);
         }
     }
     if (error) {
-        // A torn row would make a retry glue onto it, and a file left empty by a failed first
-        // export would make the retry skip the header: put the file back as it was.
-        if (existed) {
-            file.resize(old_size);
-        } else {
-            file.close();
-            QFile::remove(target);
+        results_file.put_back();
+        if (record_file) {
+            record_file->put_back();
         }
         return error;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> ExamResultsFile::append(const QString& path, const Header& header,
+                                               const std::vector<ExamResultRecord>& results,
+                                               int lock_wait_ms, const QString& config_file) {
+    return append_export(path, header, results, nullptr, lock_wait_ms, config_file);
+}
+
+std::optional<QString> ExamResultsFile::append(const QString& path, const ExamRecord& record,
+                                               int lock_wait_ms, const QString& config_file) {
+    return append_export(path, header_for(record), record.items, &record, lock_wait_ms,
+                         config_file);
 }
 
 QString ExamResultsFile::lock_path(const QString& path) { return path + QStringLiteral(".lock"); }

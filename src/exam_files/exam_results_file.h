@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exam_files/exam_config.h"
+#include "exam_files/exam_record.h"
 #include "exam_files/exam_result_record.h"
 
 #include <QByteArray>
@@ -25,6 +26,8 @@ class ExamResultsFile {
 
     // The header of an exam run with `config`, exported on `export_date`.
     static Header header_for(const ExamConfig& config, const QDate& export_date);
+    // The header the results rows of `record` go under: its exam, exported on its export day.
+    static Header header_for(const ExamRecord& record);
 
     // The nine rows that open a new results file.
     static QByteArray header_block(const Header& header);
@@ -46,6 +49,16 @@ class ExamResultsFile {
     // naming the file, the system's description of a failure, or nothing on success.
     static std::optional<QString> append(const QString& path, const Header& header,
                                          const std::vector<ExamResultRecord>& results,
+                                         int lock_wait_ms = LOCK_WAIT_MS,
+                                         const QString& config_file = QString());
+
+    // The export of one exam: its rows appended as above under the header `record` implies, and
+    // its record line appended to the record file (ExamRecord::companion_path) beside the file
+    // the path leads to, under the same lock. The record file is followed through links and
+    // refused as the results file is, and also when it neither is empty nor ends in record lines.
+    // Both files take the export or both are put back as they were. A refusal or failure of the
+    // record file names it.
+    static std::optional<QString> append(const QString& path, const ExamRecord& record,
                                          int lock_wait_ms = LOCK_WAIT_MS,
                                          const QString& config_file = QString());
 

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,8 +17,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "detector/estimator.h"
 #include "detector/needle_detector.h"
 #include "exam_files/exam_judge.h"
+#include "exam_files/exam_record.h"
 #include "exam_files/exam_results_file.h"
 #include "exam_files/number_format.h"
 #include "main/app_config.h"
@@ -171,6 +174,7 @@ void ExamModeWidget::connect_signals() {
 }
 
 void ExamModeWidget::start() {
+    if (!started_at_.isValid()) started_at_ = environment_.now();
     BaseModeWidget::start();
     show_current_item();
 }
@@ -451,14 +455,18 @@ bool ExamModeWidget::export_csv() {
         environment_.ask_save_path(this, QStringLiteral("CSV保存"), suggested, CSV_FILTER);
     if (path.isEmpty()) return false;
 
-    ExamResultsFile::Header header =
-        ExamResultsFile::header_for(config_data_, environment_.now().date());
-    header.exam_name = exam_name_;
-    header.tolerance_depth = tolerance_depth_;
-    header.tolerance_angle = tolerance_angle_;
+    // The record says which exam and tolerance the rows were judged under, which the results file
+    // tells only for its first export.
+    ExamRecord record = ExamRecord::for_exam(config_data_);
+    record.started_at = started_at_;
+    record.exported_at = environment_.now();
+    record.config_file = QFileInfo(config_file_).fileName();
+    record.estimator = QString::fromLatin1(estimator_name(estimator()));
+    record.student_id = student_id_;
+    record.items = results_;
     // The suggested file is the configuration itself when the student number equals its name.
-    if (const std::optional<QString> error = ExamResultsFile::append(
-            path, header, results_, ExamResultsFile::LOCK_WAIT_MS, config_file_)) {
+    if (const std::optional<QString> error =
+            ExamResultsFile::append(path, record, ExamResultsFile::LOCK_WAIT_MS, config_file_)) {
         QMessageBox::warning(this, AppConfig::ERROR_TITLE,
                              QStringLiteral("保存に失敗しました:\n") + *error);
         return false;

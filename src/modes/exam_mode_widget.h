@@ -64,7 +64,7 @@ class ExamModeWidget final : public BaseModeWidget {
                    QWidget* parent = nullptr);
 
     // Starts the frame loop, then shows the first item (or, for an exam
-    // without items, finishes at once).
+    // without items, finishes at once). The first start is the exam's start.
     void start() override;
     // Also breaks off a running countdown, so that no evaluation finishes
     // behind a screen that is being left.
@@ -84,6 +84,8 @@ class ExamModeWidget final : public BaseModeWidget {
     const QString& exam_name() const { return exam_name_; }
     const std::vector<DetectionResult>& evaluation_frames() const { return evaluation_frames_; }
     const std::vector<ExamResultRecord>& results() const { return results_; }
+    // When the exam began; invalid until the screen first starts.
+    const QDateTime& started_at() const { return started_at_; }
     // Some record was made or corrected since the last successful export.
     bool has_unsaved_results() const { return has_unsaved_results_; }
 
@@ -142,6 +144,7 @@ class ExamModeWidget final : public BaseModeWidget {
     std::vector<DetectionResult> evaluation_frames_;
     std::vector<ExamResultRecord> results_;
     bool has_unsaved_results_ = false;
+    QDateTime started_at_;
 
     ExamInfoPanel* exam_info_ = nullptr;
     MetricsPanel* metrics_panel_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,6 +66,39 @@ TEST(ExamResultsFile, NewFileGetsMarkHeaderAndRowsThenOnlyRowsAreAppended) {
 
     EXPECT_EQ(ExamResultsFile::append(path, sample_header(), sample_results()), std::nullopt);
     EXPECT_EQ(read_bytes(path), UTF8_BOM + HEADER_BLOCK + RESULT_ROWS + RESULT_ROWS);
+}
+
+// The sample export with its record: the same exam, exported on the header's day.
+ExamRecord sample_record() {
+    ExamRecord record;
+    record.exam_name = "前期";
+    record.needle_length = "40";
+    record.tolerance_depth = 5.0;
+    record.tolerance_angle = 2.5;
+    record.started_at = QDateTime(QDate(2025, 4, 1), QTime(13, 0, 0));
+    record.exported_at = QDateTime(QDate(2025, 4, 2), QTime(9, 0, 0));
+    record.item_order = {1, 3};
+    record.estimator = "standard";
+    record.student_id = "S001";
+    record.items = sample_results();
+    return record;
+}
+
+TEST(ExamResultsFile, WithItsRecordTheResultsFileKeepsItsBytesAndTheRecordGoesBeside) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("S001.csv");
+    const QByteArray line = sample_record().json_line("S001.csv");
+
+    EXPECT_EQ(ExamResultsFile::append(path, sample_record()), std::nullopt);
+    EXPECT_EQ(read_bytes(path), UTF8_BOM + HEADER_BLOCK + RESULT_ROWS);
+    EXPECT_EQ(read_bytes(dir.filePath("S001.exam.jsonl")), line);
+
+    EXPECT_EQ(ExamResultsFile::append(path, sample_record()), std::nullopt);
+    EXPECT_EQ(read_bytes(path), UTF8_BOM + HEADER_BLOCK + RESULT_ROWS + RESULT_ROWS);
+    EXPECT_EQ(read_bytes(dir.filePath("S001.exam.jsonl")), line + line);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({"S001.csv", "S001.exam.jsonl"}));
 }
 
 TEST(ExamResultsFile, ExistingFilesAreContinuedWithoutHeader) {

@@ -1,5 +1,6 @@
-// Faults around the results file: files left without a line end, a disk that fills up part-way,
-// two stations exporting to one file at the same moment, and locks left behind by a crash.
+// Faults around the results file and the exam record beside it: files left without a line end, a
+// disk that fills up part-way, two stations exporting to one file at the same moment, locks left
+// behind by a crash, and a record file that cannot take its line.
 #include "exam_files/exam_results_file.h"
 
 #include "exam_files/csv_writer.h"
@@ -17,6 +18,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +60,27 @@ const std::vector<ExamResultRecord> FAULT_ROWS = fault_results("S001", 2);
 // A result row of an earlier export, as a spreadsheet or a cut may leave it: without line end.
 const QByteArray EARLIER =
     QStringLiteral("2025-04-01 09:00:00,S000,1,10.0,90.0,10.0,90.0,0.0,0.0,合,合").toUtf8();
+
+// The export of FAULT_ROWS with its record.
+ExamRecord fault_record() {
+    const ExamResultsFile::Header header = fault_header();
+    ExamRecord record;
+    record.exam_name = header.exam_name;
+    record.needle_length = header.needle_length;
+    record.tolerance_depth = header.tolerance_depth;
+    record.tolerance_angle = header.tolerance_angle;
+    record.started_at = QDateTime(header.export_date, QTime(9, 50, 0));
+    record.exported_at = QDateTime(header.export_date, QTime(10, 5, 0));
+    record.item_order = {1, 2};
+    record.estimator = "standard";
+    record.student_id = "S001";
+    record.items = FAULT_ROWS;
+    return record;
+}
+
+// A function, not a constant: the marks it compares are constants of another file, which static
+// initialisation may not have reached.
+QByteArray record_line() { return fault_record().json_line("S001.csv"); }
 
 QByteArray new_file_bytes() {
     return UTF8_BOM + ExamResultsFile::header_block(fault_header()) +
@@ -297,6 +320,170 @@ TEST(ResultsFileFaults, ThroughLinksTheTargetIsContinuedAndPutBackAndTheLinksSta
     }
 }
 
+struct RecordContinuedCase {
+    const char* name;
+    std::optional<QByteArray> before;  // no value: the record file does not exist
+    QByteArray after;
+};
+
+// A record file is continued when it is empty or its last lines are records, of any version.
+TEST(ResultsFileFaults, TheRecordFileIsContinuedWhenEmptyOrEndingInRecords) {
+    ExamRecord long_record = fault_record();
+    while (long_record.items.size() < 600) long_record.items.push_back(FAULT_ROWS.front());
+    const QByteArray long_line = long_record.json_line("S001.csv");
+    ASSERT_GT(long_line.size(), 128 * 1024) << "longer than the part of the file looked at first";
+    const QByteArray later = R"({"record":"orvelin-exam","version":2,"motion":{}})";
+    const QByteArray ended = record_line();
+    const QByteArray unended = ended.chopped(1);
+
+    const std::vector<RecordContinuedCase> cases = {
+        {"no record file yet", std::nullopt, ended},
+        {"empty", QByteArray(), ended},
+        {"a record", ended, ended + ended},
+        {"a record without line end", unended, unended + "\n" + ended},
+        {"a record ended by CR LF", unended + "\r\n", unended + "\r\n" + ended},
+        {"a later version, then a blank line", later + "\n\n", later + "\n\n" + ended},
+        {"a record longer than the part looked at first", ended + long_line,
+         ended + long_line + ended},
+        {"a broken line above the last three", "{broken\n" + ended + ended + ended,
+         "{broken\n" + ended + ended + ended + ended},
+    };
+    for (const RecordContinuedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("S001.csv");
+        const QString record_path = dir.filePath("S001.exam.jsonl");
+        ASSERT_TRUE(write_bytes(path, EARLIER + "\r\n"));
+        if (c.before) {
+            ASSERT_TRUE(write_bytes(record_path, *c.before));
+        }
+
+        EXPECT_EQ(ExamResultsFile::append(path, fault_record(), 0), std::nullopt);
+        EXPECT_EQ(read_bytes(path), EARLIER + "\r\n" + ExamResultsFile::result_rows(FAULT_ROWS));
+        EXPECT_EQ(read_bytes(record_path), c.after);
+    }
+}
+
+struct RecordFaultCase {
+    const char* name;
+    std::function<bool(const QString& record_path)> make;
+    QString message;  // the record file's path follows
+    bool disk_full_in_the_record = false;
+};
+
+// The two files never disagree: whatever keeps the record file from taking its line, refused up
+// front or failing after the rows were written, leaves both files as they were (a file the export
+// created is removed), and the message names the record file.
+TEST(ResultsFileFaults, ARecordFileThatCannotTakeTheRecordPutsBothFilesBack) {
+    const auto bytes = [](const QByteArray& content) {
+        return [content](const QString& record_path) { return write_bytes(record_path, content); };
+    };
+    const QString not_kind = QStringLiteral("通常のファイルではありません（%1）: ");
+    const QString not_records =
+        QStringLiteral("試験記録ファイルではありません（最後の行が試験記録ではありません）: ");
+    const std::vector<RecordFaultCase> cases = {
+        {"a folder", [](const QString& p) { return QDir().mkdir(p); }, not_kind.arg("フォルダ")},
+        {"a FIFO",
+         [](const QString& p) { return mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         not_kind.arg("名前付きパイプ")},
+        {"a link to a device", [](const QString& p) { return QFile::link("/dev/null", p); },
+         not_kind.arg("デバイス")},
+        {"a note", bytes("メモ\n"), not_records},
+        {"results rows", bytes(ExamResultsFile::result_rows(FAULT_ROWS)), not_records},
+        {"JSON of another kind", bytes("{\"record\":\"other\"}\n"), not_records},
+        {"a torn record under a whole one", bytes(record_line() + record_line().left(40)),
+         not_records},
+        {"blank lines only", bytes("\n\r\n"), not_records},
+        {"disk full in the record", bytes(record_line()), "File too large: ", true},
+        {"disk full in a new record file", [](const QString&) { return true; },
+         "File too large: ", true},
+    };
+    const QByteArray rows = ExamResultsFile::result_rows(FAULT_ROWS);
+    for (const bool results_existed : {true, false}) {
+        for (const RecordFaultCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (results_existed ? "" : ", new results file"));
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString path = dir.filePath("S001.csv");
+            const QString record_path = dir.filePath("S001.exam.jsonl");
+            const QByteArray before = EARLIER + "\r\n";
+            if (results_existed) {
+                ASSERT_TRUE(write_bytes(path, before));
+            }
+            ASSERT_TRUE(c.make(record_path));
+            const bool record_existed = QFileInfo::exists(record_path);
+            const QByteArray record_before =
+                QFileInfo(record_path).isFile() ? read_bytes(record_path) : QByteArray();
+            const QStringList entries =
+                QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+
+            std::optional<QString> error;
+            const QByteArray results_after = results_existed ? before + rows : new_file_bytes();
+            if (c.disk_full_in_the_record) {
+                // Room for the rows, not for the record after them.
+                const auto room = static_cast<rlim_t>(results_after.size());
+                ASSERT_GT(static_cast<rlim_t>(record_before.size() + record_line().size()), room);
+                const FileSizeLimit limit(room);
+                error = ExamResultsFile::append(path, fault_record(), 0);
+            } else {
+                error = ExamResultsFile::append(path, fault_record(), 0);
+            }
+            EXPECT_EQ(error, c.message + record_path);
+            EXPECT_EQ(QFileInfo::exists(path), results_existed);
+            EXPECT_EQ(read_bytes(path), results_existed ? before : QByteArray());
+            EXPECT_EQ(QFileInfo::exists(record_path), record_existed);
+            if (QFileInfo(record_path).isFile()) {
+                EXPECT_EQ(read_bytes(record_path), record_before);
+            }
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden),
+                      entries);
+
+            if (c.disk_full_in_the_record) {
+                EXPECT_EQ(ExamResultsFile::append(path, fault_record(), 0), std::nullopt);
+                EXPECT_EQ(read_bytes(path), results_after);
+                EXPECT_EQ(read_bytes(record_path), record_before + record_line());
+            }
+        }
+    }
+}
+
+// The record belongs to the file the rows went to: through links to the results file it sits
+// beside the file they end at, and a record file that is itself a link is continued where it
+// leads. Every link stays a link.
+TEST(ResultsFileFaults, ThroughLinksTheRecordSitsBesideTheFileTheRowsWentTo) {
+    for (const bool record_linked : {false, true}) {
+        SCOPED_TRACE(record_linked ? "record file is a link" : "record file beside the target");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("shared"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir("records"));
+        const QString path = dir.filePath("mine.csv");
+        ASSERT_TRUE(QFile::link("shared/S001.csv", path));
+        const QString record_beside = dir.filePath("shared/S001.exam.jsonl");
+        const QString record_file =
+            record_linked ? dir.filePath("records/S001.exam.jsonl") : record_beside;
+        if (record_linked) {
+            ASSERT_TRUE(QFile::link("../records/S001.exam.jsonl", record_beside));
+        }
+
+        {
+            const FileSizeLimit full(static_cast<rlim_t>(new_file_bytes().size()));
+            EXPECT_EQ(ExamResultsFile::append(path, fault_record(), 0),
+                      "File too large: " + record_beside);
+        }
+        EXPECT_FALSE(QFileInfo::exists(record_file));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shared/S001.csv")));
+
+        EXPECT_EQ(ExamResultsFile::append(path, fault_record(), 0), std::nullopt);
+        EXPECT_EQ(read_bytes(dir.filePath("shared/S001.csv")), new_file_bytes());
+        EXPECT_EQ(read_bytes(record_file), record_line()) << "names the file the rows went to";
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(QFileInfo(record_beside).isSymLink(), record_linked);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"mine.csv"});
+    }
+}
+
 TEST(ResultsFileFaults, ALockHeldByALiveExportRefusesAndOneLeftByACrashIsTakenOver) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -390,6 +577,22 @@ TEST(ResultsFileFaults, AFolderThatTakesNoLockFileStillTakesRowsInItsFiles) {
 
     // A new file there fails with the system's reason.
     EXPECT_EQ(append_in_closed_folder(dir.filePath("closed/S002.csv")), "Permission denied");
+
+    // So does a record file that is not there yet, and the rows stay out too; one that is there
+    // takes the record.
+    const QString record_path = dir.filePath("closed/S001.exam.jsonl");
+    const QByteArray before = read_bytes(path);
+    const auto with_record = [&] {
+        return write_in_closed_folder(
+            path, [&] { return ExamResultsFile::append(path, fault_record(), 0); });
+    };
+    EXPECT_EQ(with_record(), "Permission denied: " + record_path.toStdString());
+    EXPECT_EQ(read_bytes(path), before);
+    ASSERT_TRUE(write_bytes(record_path, ""));
+    ASSERT_EQ(chmod(QFile::encodeName(record_path).constData(), 0666), 0);
+    EXPECT_EQ(with_record(), "");
+    EXPECT_EQ(read_bytes(path), before + ExamResultsFile::result_rows(FAULT_ROWS));
+    EXPECT_EQ(read_bytes(record_path), record_line());
 }
 
 void append_rows(std::vector<QStringList>& rows, const QByteArray& csv) {

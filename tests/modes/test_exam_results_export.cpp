@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include "exam_screen_fixture.h"
@@ -114,6 +117,39 @@ TEST_F(ResultsExport, ANewFileGetsTheMarkTheHeaderBlockAndTheRows) {
     EXPECT_EQ(world.prompts->front().title, "CSV保存");
     EXPECT_EQ(world.prompts->front().suggested_path, dir.filePath("S001.csv"));
     EXPECT_EQ(world.prompts->front().filter, "CSV Files (*.csv)");
+}
+
+TEST_F(ResultsExport, TheExportLeavesTheExamRecordBesideTheResultsFile) {
+    const auto screen = finished_exam();
+    screen->set_estimator(Estimator::precise);
+    const QString path = dir.filePath("results.csv");
+    const std::vector<SeenBox> boxes = export_to(*screen, path);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "完了");
+
+    EXPECT_EQ(read_bytes(path), BOM + HEADER_BLOCK + RESULT_ROWS);
+    const QByteArray line = read_bytes(dir.filePath("results.exam.jsonl"));
+    EXPECT_EQ(line.count('\n'), 1);
+    const QJsonObject record = QJsonDocument::fromJson(line).object();
+    EXPECT_EQ(record["exam_name"].toString(), "前期");
+    EXPECT_EQ(QDateTime::fromString(record["started_at"].toString(), Qt::ISODate), JUDGED_AT);
+    EXPECT_EQ(QDateTime::fromString(record["exported_at"].toString(), Qt::ISODate),
+              QDateTime(QDate(2025, 4, 2), QTime(9, 0, 0)));
+    EXPECT_EQ(record["config_file"].toString(), "exam.csv");
+    EXPECT_EQ(record["needle_length"].toString(), "50");
+    EXPECT_EQ(record["tolerance_depth_mm"].toDouble(), 5.0);
+    EXPECT_EQ(record["tolerance_angle_deg"].toDouble(), 3.0);
+    EXPECT_EQ(record["order"].toString(), "file");
+    EXPECT_EQ(record["item_order"].toArray(), (QJsonArray{1, 2}));
+    EXPECT_EQ(record["estimator"].toString(), "precise");
+    EXPECT_EQ(record["student_id"].toString(), "S001");
+    EXPECT_EQ(record["results_file"].toString(), "results.csv");
+    const QJsonArray items = record["items"].toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toObject()["evaluated_at"].toString(), "2025-04-01 13:05:09");
+    EXPECT_FALSE(items[0].toObject()["manual"].toBool());
+    EXPECT_TRUE(items[1].toObject()["manual"].toBool());
+    EXPECT_EQ(items[1].toObject()["measured_angle_deg"].toDouble(), 64.0);
 }
 
 TEST_F(ResultsExport, ASecondExportAppendsTheRowsAgainWithoutHeaderOrMark) {

@@ -15,8 +15,7 @@
 #include "camera_utils/scripted_camera.h"
 #include "modes/practice_mode_widget.h"
 #include "modes/test_mode_widget.h"
-#include "synth/motion_script.h"
-#include "synth/scene_renderer.h"
+#include "motion_recording.h"
 #include "ui_components/depth_trace.h"
 #include "ui_components/metrics_panel.h"
 #include "ui_components/motion_panel.h"
@@ -24,43 +23,17 @@
 namespace {
 
 constexpr double FPS = 10.0;
-// Still, then in at 10 mm/s, then lifting-thrusting 3 mm at 1 Hz.
-const char* const SCRIPT = "hold 1.5; insert to 15 at 10; hold 1; lift-thrust 3 at 1 for 4; hold 1";
 
-struct Recording {
-    MotionScript script;
-    std::vector<cv::Mat> frames;
-};
-
-// Rendered once for the program: a few seconds at FPS.
-const Recording& recording() {
-    static const Recording rec = [] {
-        Recording r{MotionScript::parse(SCRIPT, 0.0, 90.0), {}};
-        const SceneRenderer renderer{SceneParams{}};
-        const int count = static_cast<int>(r.script.duration_s() * FPS) + 1;
-        for (int i = 0; i < count; ++i) {
-            const MotionScript::Pose pose = r.script.at(i / FPS);
-            NeedlePose needle;
-            needle.depth_mm = pose.depth_mm;
-            needle.angle_deg = pose.angle_deg;
-            r.frames.push_back(renderer.render(i, needle));
-        }
-        return r;
-    }();
+// Still, then in at 10 mm/s, then lifting-thrusting 3 mm at 1 Hz; rendered
+// once for the program.
+const MotionRecording& recording() {
+    static const MotionRecording rec = render_motion(
+        "hold 1.5; insert to 15 at 10; hold 1; lift-thrust 3 at 1 for 4; hold 1", FPS);
     return rec;
 }
 
-// A screen's clock that the test moves on by one frame per tick.
-struct StepClock {
-    std::shared_ptr<double> now = std::make_shared<double>(0.0);
-    QRPairTracker::Clock clock() const {
-        return [now = now] { return *now; };
-    }
-};
-
 template <typename Screen>
-void play(Screen& screen, const StepClock& clock,
-          std::size_t frames = recording().frames.size()) {
+void play(Screen& screen, const StepClock& clock, std::size_t frames = recording().frames.size()) {
     for (std::size_t i = 0; i < frames; ++i) {
         *clock.now = i / FPS;
         screen.update_frame();

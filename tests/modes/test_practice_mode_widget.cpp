@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "modes/practice_mode_widget.h"
-#include "support/qt_printers.h"
 #include "scene_camera.h"
+#include "support/qt_printers.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/header_bar.h"
 #include "ui_components/metrics_panel.h"

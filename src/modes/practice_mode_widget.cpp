@@ -34,6 +34,11 @@ void PracticeModeWidget::setup_ui() {
     layout->setSpacing(4);
     lift_thrust_btn_ = new QPushButton(QStringLiteral("提插練習"), lift_thrust_controls_);
     lift_thrust_btn_->setCheckable(true);
+    lift_thrust_btn_->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #0f3460; border: 1px solid #16537e; border-radius: 6px;"
+        " padding: 8px; font-size: 14px; font-weight: bold; }"
+        "QPushButton:hover { background-color: #16537e; }"
+        "QPushButton:checked { background-color: #1b5e20; border-color: #2e7d32; }"));
     layout->addWidget(lift_thrust_btn_);
     auto* form = new QFormLayout();
     form->setContentsMargins(0, 0, 0, 0);

@@ -9,7 +9,12 @@
 #include "ui_components/depth_trace.h"
 
 namespace {
-const QString FIGURE_STYLE = QStringLiteral("font-size: 13px; color: %1;");
+// The window's rule gives every widget the window's background; the panel's
+// labels show the panel's instead.
+const QString FIGURE_STYLE =
+    QStringLiteral("font-size: 13px; color: %1; background-color: transparent;");
+const QString TITLE_STYLE = QStringLiteral(
+    "font-size: %1px; font-weight: bold; color: #aaa; background-color: transparent;");
 constexpr const char* PLAIN_COLOR = "#cccccc";
 
 QLabel* figure_label(QWidget* parent) {
@@ -36,7 +41,7 @@ MotionPanel::MotionPanel(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(6);
     auto* title = new QLabel(QStringLiteral("📈 深度の推移"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #aaa;"));
+    title->setStyleSheet(TITLE_STYLE.arg(14));
     layout->addWidget(title);
     trace_ = new DepthTrace(this);
     layout->addWidget(trace_);
@@ -44,11 +49,12 @@ MotionPanel::MotionPanel(QWidget* parent) : QFrame(parent) {
     layout->addWidget(insertion_label_);
 
     lift_thrust_box_ = new QFrame(this);
+    lift_thrust_box_->setStyleSheet(QStringLiteral("background-color: transparent;"));
     auto* box = new QVBoxLayout(lift_thrust_box_);
     box->setContentsMargins(0, 4, 0, 0);
     box->setSpacing(2);
     auto* box_title = new QLabel(QStringLiteral("提插"), lift_thrust_box_);
-    box_title->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: bold; color: #aaa;"));
+    box_title->setStyleSheet(TITLE_STYLE.arg(13));
     box->addWidget(box_title);
     amplitude_label_ = figure_label(lift_thrust_box_);
     frequency_label_ = figure_label(lift_thrust_box_);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -26,6 +27,38 @@ QJsonObject item_object(const ExamResultRecord& result) {
         {QStringLiteral("angle_pass"), result.angle_pass == ResultsFormat::PASS_MARK},
         {QStringLiteral("manual"), result.manual_edit.value_or(false)},
     };
+}
+
+// Millimetres and degrees to a hundredth, seconds to a millisecond: finer than the measurement and
+// a trace of a minute at 30 frames a second stays a few tens of kilobytes.
+double rounded(double value, double step) { return std::round(value / step) * step; }
+
+QJsonObject motion_object(const ItemMotion& motion) {
+    QJsonArray t, depth, angle;
+    for (const ItemMotion::Point& p : motion.trace) {
+        t.append(rounded(p.t, 0.001));
+        depth.append(rounded(p.depth_mm, 0.01));
+        angle.append(rounded(p.angle_deg, 0.01));
+    }
+    QJsonObject object{
+        {QStringLiteral("evaluation"),
+         QJsonObject{{QStringLiteral("start_s"), rounded(motion.evaluation_start_s, 0.001)},
+                     {QStringLiteral("end_s"), rounded(motion.evaluation_end_s, 0.001)}}},
+        {QStringLiteral("trace"), QJsonObject{{QStringLiteral("t_s"), t},
+                                              {QStringLiteral("depth_mm"), depth},
+                                              {QStringLiteral("angle_deg"), angle}}},
+    };
+    if (const auto& in = motion.insertion) {
+        object.insert(QStringLiteral("insertion"),
+                      QJsonObject{
+                          {QStringLiteral("start_s"), rounded(in->start_s, 0.001)},
+                          {QStringLiteral("end_s"), rounded(in->end_s, 0.001)},
+                          {QStringLiteral("mean_speed_mm_s"), rounded(in->mean_speed_mm_s, 0.01)},
+                          {QStringLiteral("peak_speed_mm_s"), rounded(in->peak_speed_mm_s, 0.01)},
+                          {QStringLiteral("angle_drift_deg"), rounded(in->angle_drift_deg, 0.01)},
+                      });
+    }
+    return object;
 }
 
 }  // namespace
@@ -49,8 +82,12 @@ QByteArray ExamRecord::json_line(const QString& results_file) const {
         order.append(item);
     }
     QJsonArray judged;
-    for (const ExamResultRecord& result : items) {
-        judged.append(item_object(result));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        QJsonObject item = item_object(items[i]);
+        if (i < motions.size() && motions[i]) {
+            item.insert(QStringLiteral("motion"), motion_object(*motions[i]));
+        }
+        judged.append(item);
     }
     const QJsonObject object{
         {QStringLiteral("record"), RECORD_KIND},

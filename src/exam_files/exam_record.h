@@ -11,7 +11,31 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <vector>
+
+// How the needle moved while one item was on screen, kept when the exam measures with the precise
+// estimator. Times are seconds since the item was shown.
+struct ItemMotion {
+    struct Point {
+        double t = 0.0;
+        double depth_mm = 0.0;
+        double angle_deg = 0.0;
+    };
+    struct Insertion {
+        double start_s = 0.0;
+        double end_s = 0.0;
+        double mean_speed_mm_s = 0.0;
+        double peak_speed_mm_s = 0.0;
+        double angle_drift_deg = 0.0;
+    };
+    // The insertion that brought the needle to where it was judged, if one was seen.
+    std::optional<Insertion> insertion;
+    double evaluation_start_s = 0.0;
+    double evaluation_end_s = 0.0;
+    // The frames measured reliably, from the item's start to the evaluation's end.
+    std::vector<Point> trace;
+};
 
 struct ExamRecord {
     static inline const QString RECORD_KIND = QStringLiteral("orvelin-exam");
@@ -30,6 +54,8 @@ struct ExamRecord {
     QString estimator;            // "standard" or "precise"
     QString student_id;
     std::vector<ExamResultRecord> items;
+    // Beside `items`, index for index; shorter or empty where no motion was kept.
+    std::vector<std::optional<ItemMotion>> motions;
 
     // The name, needle length, tolerances and order of an exam run with `config`, whose items
     // stand in the order they are asked.

@@ -29,6 +29,7 @@ void BaseModeWidget::init() {
     setup_ui();
     connect_signals();
     _show_estimator();
+    _estimator_changed();
 }
 
 void BaseModeWidget::_build_frame(const QString& title) {
@@ -86,6 +87,7 @@ void BaseModeWidget::set_estimator(Estimator estimator) {
         detector_.set_lens_calibrations(lens_calibrations_);
     }
     _show_estimator();
+    if (initialised_) _estimator_changed();
 }
 
 void BaseModeWidget::set_lens_calibrations(std::vector<LensCalibration> calibrations) {

@@ -118,6 +118,11 @@ class BaseModeWidget : public ModeScreen {
     // Whether the precise estimator has a calibration for frames of `size`
     // (before the first frame: any calibration); no value for the standard one.
     void _show_lens_state(std::optional<cv::Size> size);
+    // Called once the screen is built and after every `set_estimator`, so that
+    // a screen can show what only one estimator measures.
+    virtual void _estimator_changed() {}
+    // Now, on the clock the engine measures with.
+    double _now() const { return detector_clock_(); }
     // Drops the frame being measured unshown (the picture stops flowing).
     void _drop_frame_in_flight() { pipeline_.discard(); }
     // The picture of the last `_read_and_measure`. The buffer is reused from

@@ -44,6 +44,10 @@ constexpr int MANUAL_ANGLE_MAX = 90;
 
 const QString CSV_FILTER = QStringLiteral("CSV Files (*.csv)");
 
+// The trace kept for an item reaches back this far from the evaluation: an
+// item is seldom on screen longer, and the record stays small if it is.
+constexpr double MAX_ITEM_TRACE_SEC = 120.0;
+
 const char* const CSV_BUTTON_STYLE =
     "QPushButton { background-color: #1b5e20; border: 1px solid #2e7d32; border-radius: 5px;"
     " padding: 8px 15px; margin-right: 10px; }"
@@ -73,6 +77,18 @@ QString result_paragraph(const QString& caption, double measured, const QString&
                " <b style='color:%5'>[%6]</b></p>")
         .arg(caption, NumberFormat::fixed(measured, 1), unit, NumberFormat::signed_fixed(error, 1),
              ExamJudge::mark_colour(mark), mark);
+}
+
+// The insertion line of the result dialog, with the precise estimator.
+QString motion_paragraph(const std::optional<ItemMotion>& motion) {
+    if (!motion || !motion->insertion) {
+        return QStringLiteral("<p style='font-size: 14px;'>刺入速度: --</p>");
+    }
+    const ItemMotion::Insertion& in = *motion->insertion;
+    return QStringLiteral(
+               "<p style='font-size: 14px;'>刺入速度: <b>%1 mm/s</b> (刺入時間: %2 秒)</p>")
+        .arg(NumberFormat::fixed(in.mean_speed_mm_s, 1),
+             NumberFormat::fixed(in.end_s - in.start_s, 1));
 }
 
 // A summary cell: "深度 <span style='color:#fff'>+2mm</span>；<span ...>合</span>".
@@ -191,7 +207,40 @@ void ExamModeWidget::update_frame() {
     const std::optional<DetectionResult> result = _read_and_measure();
     if (!result) return;
     collect_evaluation_frame(*result);
+    if (estimator() == Estimator::precise) _follow_motion(*result);
     on_frame_processed(_frame(), result);
+}
+
+void ExamModeWidget::_follow_motion(const DetectionResult& result) {
+    const double now = _now();
+    const bool measured = result.has_needle() && result.reliable.value_or(false) &&
+                          result.raw_insertion_mm && result.raw_angle;
+    if (!measured) {
+        motion_.add({now, 0.0, 0.0, false});
+        return;
+    }
+    motion_.add({now, *result.raw_insertion_mm, *result.raw_angle, true});
+    item_trace_.push_back({now - item_started_t_, *result.raw_insertion_mm, *result.raw_angle});
+    while (item_trace_.front().t < item_trace_.back().t - MAX_ITEM_TRACE_SEC) {
+        item_trace_.pop_front();
+    }
+}
+
+ItemMotion ExamModeWidget::_item_motion() const {
+    ItemMotion motion;
+    motion.evaluation_start_s = evaluation_started_t_ - item_started_t_;
+    motion.evaluation_end_s = _now() - item_started_t_;
+    motion.trace.assign(item_trace_.begin(), item_trace_.end());
+    // The needle was judged where the last insertion before the countdown's
+    // end brought it.
+    const std::vector<Insertion>& insertions = motion_.insertions();
+    if (!insertions.empty()) {
+        const Insertion& in = insertions.back();
+        motion.insertion =
+            ItemMotion::Insertion{in.start_s - item_started_t_, in.end_s - item_started_t_,
+                                  in.mean_speed_mm_s, in.peak_speed_mm_s, in.angle_drift_deg};
+    }
+    return motion;
 }
 
 void ExamModeWidget::collect_evaluation_frame(const DetectionResult& result) {
@@ -219,6 +268,9 @@ void ExamModeWidget::show_current_item() {
     }
     const ExamItem& item = items()[static_cast<std::size_t>(current_item_index_)];
     exam_info_->update_info(current_item_index_ + 1, total, student_id_);
+    motion_.reset();
+    item_trace_.clear();
+    item_started_t_ = _now();
     metrics_panel_->set_target(item.depth, item.angle);
     evaluate_btn_->show();
     evaluate_btn_->setEnabled(true);
@@ -227,6 +279,7 @@ void ExamModeWidget::show_current_item() {
 
 void ExamModeWidget::start_evaluation() {
     evaluation_frames_.clear();
+    evaluation_started_t_ = _now();
     evaluate_btn_->setEnabled(false);
     eval_progress_->start();
 }
@@ -244,6 +297,9 @@ void ExamModeWidget::finish_evaluation() {
     const ExamItem& item = items()[static_cast<std::size_t>(current_item_index_)];
     results_.push_back(ExamJudge::judge(item, summary->depth, summary->angle, tolerance_depth_,
                                         tolerance_angle_, student_id_, environment_.now()));
+    item_motions_.resize(results_.size() - 1);
+    item_motions_.push_back(estimator() == Estimator::precise ? std::optional(_item_motion())
+                                                              : std::nullopt);
     has_unsaved_results_ = true;
     // A copy: a correction replaces the stored record while the dialog runs.
     show_evaluation_result(ExamResultRecord(results_.back()));
@@ -265,10 +321,17 @@ void ExamModeWidget::show_evaluation_result(const ExamResultRecord& record) {
     auto* text = new QLabel(&dialog);
     text->setObjectName(QStringLiteral("resultText"));
     text->setTextFormat(Qt::RichText);
-    text->setText(result_paragraph(QStringLiteral("深度"), record.measured_depth,
-                                   QStringLiteral(" mm"), record.depth_error, record.depth_pass) +
-                  result_paragraph(QStringLiteral("角度"), record.measured_angle,
-                                   QStringLiteral("°"), record.angle_error, record.angle_pass));
+    QString paragraphs =
+        result_paragraph(QStringLiteral("深度"), record.measured_depth, QStringLiteral(" mm"),
+                         record.depth_error, record.depth_pass) +
+        result_paragraph(QStringLiteral("角度"), record.measured_angle, QStringLiteral("°"),
+                         record.angle_error, record.angle_pass);
+    if (estimator() == Estimator::precise) {
+        const bool current = !item_motions_.empty() && item_motions_.size() == results_.size();
+        paragraphs += motion_paragraph(current ? item_motions_.back() : std::nullopt);
+        dialog.setFixedSize(400, 250);
+    }
+    text->setText(paragraphs);
     layout->addWidget(text);
     layout->addStretch();
 
@@ -465,6 +528,7 @@ bool ExamModeWidget::export_csv() {
     record.estimator = QString::fromLatin1(estimator_name(estimator()));
     record.student_id = student_id_;
     record.items = results_;
+    record.motions = item_motions_;
     // The suggested file is the configuration itself when the student number equals its name.
     if (const std::optional<QString> error =
             ExamResultsFile::append(path, record, ExamResultsFile::LOCK_WAIT_MS, config_file_)) {

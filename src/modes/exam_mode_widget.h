@@ -17,7 +17,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
+
+#include "detector/motion_analysis.h"
 #include "exam_files/exam_config.h"
+#include "exam_files/exam_record.h"
 #include "exam_files/exam_result_record.h"
 #include "modes/base_mode_widget.h"
 
@@ -84,6 +88,10 @@ class ExamModeWidget final : public BaseModeWidget {
     const QString& exam_name() const { return exam_name_; }
     const std::vector<DetectionResult>& evaluation_frames() const { return evaluation_frames_; }
     const std::vector<ExamResultRecord>& results() const { return results_; }
+    // With the precise estimator, how the needle moved for each judged item,
+    // index for index with `results`; nothing for an item judged with the
+    // standard estimator.
+    const std::vector<std::optional<ItemMotion>>& item_motions() const { return item_motions_; }
     // When the exam began; invalid until the screen first starts.
     const QDateTime& started_at() const { return started_at_; }
     // Some record was made or corrected since the last successful export.
@@ -132,6 +140,10 @@ class ExamModeWidget final : public BaseModeWidget {
     // save happened), No goes on, Cancel stays. True to go on.
     bool _offer_export();
     bool _countdown_running() const;
+    // Keeps the frame's depth and angle for the item on screen.
+    void _follow_motion(const DetectionResult& result);
+    // What the item's motion was up to the evaluation's end.
+    ItemMotion _item_motion() const;
 
     Environment environment_;
     ExamConfig config_data_;
@@ -145,6 +157,11 @@ class ExamModeWidget final : public BaseModeWidget {
     std::vector<ExamResultRecord> results_;
     bool has_unsaved_results_ = false;
     QDateTime started_at_;
+    MotionAnalyzer motion_;
+    std::deque<ItemMotion::Point> item_trace_;
+    double item_started_t_ = 0.0;
+    double evaluation_started_t_ = 0.0;
+    std::vector<std::optional<ItemMotion>> item_motions_;
 
     ExamInfoPanel* exam_info_ = nullptr;
     MetricsPanel* metrics_panel_ = nullptr;

@@ -17,5 +17,7 @@ struct ModeSettings {
     std::optional<ExamConfig> config_data;
     std::optional<QString> student_id;  // trimmed, never empty
 
-    double needle_length_or_default() const { return needle_length.value_or(DEFAULT_NEEDLE_LENGTH); }
+    double needle_length_or_default() const {
+        return needle_length.value_or(DEFAULT_NEEDLE_LENGTH);
+    }
 };

@@ -7,8 +7,10 @@
 #include <QVBoxLayout>
 
 #include "ui_components/camera_widget.h"
+#include "ui_components/depth_trace.h"
 #include "ui_components/header_bar.h"
 #include "ui_components/metrics_panel.h"
+#include "ui_components/motion_panel.h"
 #include "ui_components/status_bar.h"
 
 namespace {
@@ -33,6 +35,10 @@ void PausableModeWidget::setup_ui() {
 
     metrics_panel_ = new MetricsPanel(this);
     side_panel()->addWidget(metrics_panel_);
+    motion_panel_ = new MotionPanel(this);
+    motion_panel_->trace()->set_max_depth(settings().needle_length_or_default());
+    motion_panel_->hide();
+    side_panel()->addWidget(motion_panel_);
 
     control_panel_ = new QWidget(this);
     auto* controls = new QVBoxLayout(control_panel_);
@@ -58,7 +64,10 @@ void PausableModeWidget::connect_signals() {
     connect(resume_btn_, &QPushButton::clicked, this, &PausableModeWidget::resume_analysis);
 }
 
-void PausableModeWidget::reload_qr() { _restart_measurement(); }
+void PausableModeWidget::reload_qr() {
+    _restart_measurement();
+    _forget_motion();
+}
 
 void PausableModeWidget::pause_analysis() {
     is_paused_ = true;
@@ -102,4 +111,31 @@ void PausableModeWidget::on_frame_processed(const cv::Mat& frame,
     metrics_panel_->set_holds_unreliable(estimator() == Estimator::precise);
     metrics_panel_->update_metrics(result);
     status_bar()->update_status(result);
+    if (estimator() == Estimator::precise) _follow_motion(result);
+}
+
+void PausableModeWidget::_estimator_changed() {
+    _forget_motion();
+    motion_panel_->setVisible(estimator() == Estimator::precise);
+}
+
+void PausableModeWidget::_follow_motion(const std::optional<DetectionResult>& result) {
+    const double t = _now();
+    const bool measured = result && result->has_needle() && result->reliable.value_or(false) &&
+                          result->raw_insertion_mm && result->raw_angle;
+    MotionSample sample{t, 0.0, 0.0, false};
+    if (measured) sample = {t, *result->raw_insertion_mm, *result->raw_angle, true};
+    motion_.add(sample);
+    motion_panel_->trace()->add_sample(t, measured ? std::optional(sample.depth_mm) : std::nullopt);
+    const std::vector<Insertion>& insertions = motion_.insertions();
+    motion_panel_->show_insertion(
+        insertions.empty() ? std::nullopt : std::optional(insertions.back()), motion_.inserting());
+    std::optional<LiftThrustEpisode> episode = motion_.current_episode();
+    if (!episode && !motion_.episodes().empty()) episode = motion_.episodes().back();
+    motion_panel_->show_lift_thrust(episode);
+}
+
+void PausableModeWidget::_forget_motion() {
+    motion_.reset();
+    motion_panel_->clear();
 }

@@ -13,11 +13,13 @@
 #include <QString>
 #include <opencv2/core/mat.hpp>
 
+#include "detector/motion_analysis.h"
 #include "modes/base_mode_widget.h"
 
 class CameraWidget;
 class HeaderBar;
 class MetricsPanel;
+class MotionPanel;
 class QPushButton;
 class QVBoxLayout;
 class StatusBar;
@@ -30,6 +32,9 @@ class PausableModeWidget : public BaseModeWidget {
     const std::optional<cv::Mat>& paused_frame() const { return paused_frame_; }
 
     MetricsPanel* metrics_panel() const { return metrics_panel_; }
+    // Shown only while the screen measures with the precise estimator.
+    MotionPanel* motion_panel() const { return motion_panel_; }
+    const MotionAnalyzer& motion() const { return motion_; }
     QWidget* control_panel() const { return control_panel_; }
     QPushButton* pause_btn() const { return pause_btn_; }
     QPushButton* resume_btn() const { return resume_btn_; }
@@ -52,13 +57,20 @@ class PausableModeWidget : public BaseModeWidget {
     void connect_signals() override;
     void on_frame_processed(const cv::Mat& frame,
                             const std::optional<DetectionResult>& result) override;
+    void _estimator_changed() override;
 
   private:
+    // Hands the frame's depth and angle to the motion analysis and its panel.
+    void _follow_motion(const std::optional<DetectionResult>& result);
+    void _forget_motion();
+
     QString title_;
     bool is_paused_ = false;
     std::optional<cv::Mat> paused_frame_;
 
     MetricsPanel* metrics_panel_ = nullptr;
+    MotionPanel* motion_panel_ = nullptr;
+    MotionAnalyzer motion_;
     QWidget* control_panel_ = nullptr;
     QPushButton* pause_btn_ = nullptr;
     QPushButton* resume_btn_ = nullptr;

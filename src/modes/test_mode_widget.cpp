@@ -7,7 +7,9 @@
 
 #include "modes/angle_levels.h"
 #include "ui_components/action_button_panel.h"
+#include "ui_components/depth_trace.h"
 #include "ui_components/metrics_panel.h"
+#include "ui_components/motion_panel.h"
 
 TestModeWidget::TestModeWidget(Camera* camera, const ModeSettings& settings, QWidget* parent)
     : TestModeWidget(camera, settings, TargetPicker(), parent) {}
@@ -45,4 +47,5 @@ void TestModeWidget::generate_new_target() {
     target_angle_ = target.angle;
     // The errors follow with the next processed frame that reaches the panel.
     metrics_panel()->set_target(target.depth, target.angle);
+    motion_panel()->trace()->set_target_depth(target.depth);
 }

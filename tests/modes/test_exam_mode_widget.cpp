@@ -15,8 +15,8 @@
 
 #include "camera_utils/scripted_camera.h"
 #include "exam_screen_fixture.h"
-#include "support/qt_printers.h"
 #include "modes/scene_camera.h"
+#include "support/qt_printers.h"
 #include "ui_components/action_button_panel.h"
 #include "ui_components/camera_widget.h"
 #include "ui_components/exam_info_panel.h"

@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include "modes/angle_levels.h"
-#include "support/qt_printers.h"
 #include "modes/test_mode_widget.h"
 #include "scene_camera.h"
+#include "support/qt_printers.h"
 #include "ui_components/action_button_panel.h"
 #include "ui_components/header_bar.h"
 #include "ui_components/metrics_panel.h"

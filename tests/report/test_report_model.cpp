@@ -1,3 +1,4 @@
+#include "report/display_check.h"
 #include "report/report_model.h"
 #include "report/report_plan.h"
 
@@ -283,6 +284,46 @@ TEST(ReportPlan, AStudentsPagesStopAtTheCapAndSayHowManyRowsAreLeftOut) {
             used += block.count + (block.starts_table ? 2 : 1);
         }
         EXPECT_LT(used, ReportPlan::PAGE_ROWS);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's choice of platform and what each needs; a wrong answer either aborts the chooser or
+// refuses a desktop that has a screen.
+TEST(DisplayCheck, TellsWhetherQtsPlatformCanOpenAScreen) {
+    const struct {
+        const char* name;
+        QStringList environment;
+        QStringList arguments;
+        bool has_display;
+    } cases[] = {
+        {"nothing set", {}, {}, false},
+        {"an X display", {"DISPLAY=:0"}, {}, true},
+        {"a Wayland session", {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-1"}, {}, true},
+        {"a Wayland session that fell back to X",
+         {"XDG_SESSION_TYPE=wayland", "DISPLAY=:1"},
+         {},
+         true},
+        {"xcb asked for, no X display", {"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=w"}, {}, false},
+        {"offscreen asked for", {"QT_QPA_PLATFORM=offscreen"}, {}, true},
+        {"a fallback list", {"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:0"}, {}, true},
+        {"a platform on the command line", {}, {"-platform", "vnc"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        for (const QString& pair : c.environment) {
+            environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        }
+        const std::optional<QString> why =
+            DisplayCheck::why_no_display(environment, QStringList{"--choose"} + c.arguments);
+        EXPECT_EQ(!why.has_value(), c.has_display);
+        if (why) {
+            EXPECT_FALSE(why->contains('\n'));
+        }
     }
 }
 

@@ -18,8 +18,10 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun run_report(const QStringList& arguments) {
+ProgramRun run_report(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                        QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ORVELIN_REPORT_BIN), arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -237,6 +239,28 @@ TEST_F(ReportProgram, NoInputIsAUsageError) {
     const ProgramRun run = run_report({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.contains("FILE_OR_FOLDER")) << run.err.toStdString();
+}
+
+// A desktop entry started where no screen is (over ssh, from cron) must not abort: the chooser
+// says why in one line, and the help never needs a screen.
+TEST_F(ReportProgram, WithoutADisplayTheChooserRefusesInOneLineAndHelpStillWorks) {
+    QProcessEnvironment headless = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+        headless.remove(QString::fromLatin1(name));
+    }
+    const ProgramRun chooser = run_report({"--choose"}, headless);
+    EXPECT_EQ(chooser.exit_code, 1);
+    EXPECT_EQ(chooser.err.trimmed().count('\n'), 0) << chooser.err.toStdString();
+    EXPECT_TRUE(chooser.err.contains("--choose") && chooser.err.contains("DISPLAY"))
+        << chooser.err.toStdString();
+    EXPECT_TRUE(chooser.out.isEmpty());
+    for (const QStringList& arguments :
+         {QStringList{"--help"}, QStringList{"--choose", "--help"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProgramRun help = run_report(arguments, headless);
+        EXPECT_EQ(help.exit_code, 0) << help.err.toStdString();
+        EXPECT_TRUE(help.out.contains("--choose"));
+    }
 }
 
 }  // namespace

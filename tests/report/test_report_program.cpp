@@ -92,9 +92,12 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     EXPECT_TRUE(
         table[0].startsWith("\xEF\xBB\xBF"
                             "ファイル,試験名,実施日,評価時刻,学籍番号"));
+    // The header block names its own export only: the later days' exams are unknown.
     EXPECT_EQ(table[1], path("class/S001.csv") +
                             ",前期,2025-04-01,2025-04-01 10:10:00,S001,1,10.0,90.0,12.0,88.0,2.0,"
-                            "-2.0,合,否");
+                            "-2.0,合,否,試験情報,5.0,5.0,,");
+    EXPECT_TRUE(table[11].startsWith(path("class/S001.csv") + ",,,2025-04-02 10:10:00,S001,"));
+    EXPECT_TRUE(table[11].contains(",不明,,,")) << table[11].toStdString();
     // A student number a spreadsheet would take for a formula is shown as text.
     EXPECT_TRUE(table[31].startsWith(path("class/S002.csv") + ",,,2025-04-01 10:10:00,'=S002,"));
 
@@ -213,11 +216,11 @@ TEST_F(ReportProgram, TheTableNeutralisesFormulasInTextCellsOnly) {
     const QString table = QString::fromUtf8(read_bytes(path("table.csv")));
     const QStringList expected_students = {
         "\"'=HYPERLINK(\"\"x\"\")\"", "'+1", "'-1", "'@SUM(A1)", "'\tS", "\"'\rS\"", "S=1"};
+    EXPECT_TRUE(table.contains(",'=前期,2025-04-01,"));
     for (const QString& student : expected_students) {
-        EXPECT_TRUE(table.contains(",'=前期,2025-04-01,") && table.contains("," + student + ",1,"))
-            << student.toStdString();
+        EXPECT_TRUE(table.contains("," + student + ",1,")) << student.toStdString();
     }
-    EXPECT_TRUE(table.contains(",1,10.0,90.0,8.5,88.0,-1.5,-2.0,合,合\r\n"));
+    EXPECT_TRUE(table.contains(",1,10.0,90.0,8.5,88.0,-1.5,-2.0,合,合,"));
     EXPECT_FALSE(table.contains("'-1.5"));
 }
 

@@ -257,7 +257,7 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
                        .arg(page.omitted_rows);
         }
     }
-    if (auto error = ReportPdf::write(model, plan, output, made_at)) {
+    if (auto error = ReportPdf::write(model, plan, output, made_at, job.thresholds)) {
         outcome.exit_code = EXIT_WRITE_FAILED;
         outcome.errors << QStringLiteral("%1: レポートを書き出せません: %2").arg(output, *error);
         return outcome;

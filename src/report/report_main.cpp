@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include "exam_files/number_format.h"
 #include "main/qt_translations.h"
 #include "report/display_check.h"
 #include "report/report_chooser.h"
@@ -68,7 +69,19 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption choose_option(
         QStringLiteral("choose"),
         QStringLiteral("Choose the results files in a dialog and open the report when done."));
+    const QCommandLineOption help_below_option(
+        QStringLiteral("needs-help-below"),
+        QStringLiteral("Mark students whose latest exam passed fewer than PERCENT of its items "
+                       "(default 60)."),
+        QStringLiteral("PERCENT"));
+    const QCommandLineOption help_drop_option(
+        QStringLiteral("needs-help-drop"),
+        QStringLiteral("Mark students whose pass rate fell by POINTS or more from the exam "
+                       "before (default 30)."),
+        QStringLiteral("POINTS"));
     parser.addOption(output_option);
+    parser.addOption(help_below_option);
+    parser.addOption(help_drop_option);
     parser.addOption(csv_option);
     parser.addOption(choose_option);
     parser.addPositionalArgument(
@@ -100,8 +113,22 @@ int main(int argc, char* argv[]) {
         DialogPrompts prompts;
         return ReportChooser::run(prompts, QDir::homePath(), now);
     }
-    const ReportCommand::Outcome outcome = ReportCommand::make(
-        {parser.positionalArguments(), parser.value(output_option), parser.value(csv_option)}, now);
+    ReportCommand::Job job{
+        parser.positionalArguments(), parser.value(output_option), parser.value(csv_option), {}};
+    for (const auto& [option, target] : {std::pair{&help_below_option, &job.thresholds.help_below},
+                                         std::pair{&help_drop_option, &job.thresholds.help_drop}}) {
+        if (!parser.isSet(*option)) {
+            continue;
+        }
+        const std::optional<double> value = NumberFormat::read_real(parser.value(*option));
+        if (!value || *value < 0 || *value > 100) {
+            print_report_line(stderr, QStringLiteral("--%1: 0 から 100 までの数を指定してください")
+                                          .arg(option->names().constFirst()));
+            return ReportCommand::EXIT_USAGE;
+        }
+        *target = *value;
+    }
+    const ReportCommand::Outcome outcome = ReportCommand::make(job, now);
     for (const QString& note : outcome.notes) {
         print_report_line(stderr, note);
     }

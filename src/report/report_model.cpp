@@ -376,6 +376,7 @@ ReportModel ReportModel::Builder::finish() && {
             ++rate.count;
             rate.depth_passes += row.depth_pass ? 1 : 0;
             rate.angle_passes += row.angle_pass ? 1 : 0;
+            rate.passes += row.depth_pass && row.angle_pass ? 1 : 0;
             model.depth_errors.push_back(row.depth_error);
             model.angle_errors.push_back(row.angle_error);
         }

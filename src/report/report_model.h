@@ -118,6 +118,7 @@ class ReportModel {
         int count = 0;
         int depth_passes = 0;
         int angle_passes = 0;
+        int passes = 0;  // both marks 合
     };
 
     struct Histogram {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -80,8 +81,8 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     const ProgramRun run =
         run_report({path("class"), "-o", path("report.pdf"), "--csv", path("table.csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
-    // Overview; S001 with 30 items runs onto a second page; S002.
-    EXPECT_EQ(pdf_pages(path("report.pdf")), 4);
+    // Overview; the class's charts; S001 with 30 items runs onto a second page; S002.
+    EXPECT_EQ(pdf_pages(path("report.pdf")), 5);
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
     EXPECT_TRUE(run.err.contains(path("class/S002.csv") + ":6:")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("前期_config.csv")) << run.err.toStdString();
@@ -108,7 +109,7 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
 TEST_F(ReportProgram, WithoutAnOutputTheReportGoesBesideTheFirstInput) {
     const ProgramRun run = run_report({path("class/S002.csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
-    EXPECT_EQ(pdf_pages(path("class/成績レポート.pdf")), 2);
+    EXPECT_EQ(pdf_pages(path("class/成績レポート.pdf")), 3);
 }
 
 TEST_F(ReportProgram, ABadOrMissingInputIsNamedAndNoReportIsWritten) {
@@ -264,6 +265,35 @@ TEST_F(ReportProgram, WithoutADisplayTheChooserRefusesInOneLineAndHelpStillWorks
         EXPECT_EQ(help.exit_code, 0) << help.err.toStdString();
         EXPECT_TRUE(help.out.contains("--choose"));
     }
+}
+
+// The PDF's text layer gives back every student number (digits and Latin letters included, a
+// long one too, which is wrapped in the table rather than cut) and every item label, so that a
+// teacher can search the report and copy from it.
+TEST_F(ReportProgram, ThePdfTextHoldsEveryStudentNumberAndItemLabel) {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    const QStringList students = {"S-001", "2026A002", "2026-KYOTO-LONGSTUDENTNUMBER-0003",
+                                  "2026-KYOTO-LONGSTUDENTNUMBER-0004"};
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("pdf"));
+    for (const QString& student : students) {
+        ASSERT_TRUE(write_bytes(path("pdf/" + student + ".csv"),
+                                RESULTS_HEADER + results_rows(student.toUtf8(), 12)));
+    }
+    const ProgramRun run = run_report({path("pdf"), "-o", path("pdf.pdf")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {path("pdf.pdf"), "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(60000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const QString& student : students) {
+        EXPECT_TRUE(text.contains("学籍番号 " + student)) << student.toStdString();
+    }
+    for (int item = 1; item <= 10; ++item) {
+        EXPECT_TRUE(text.contains(QStringLiteral(" %1（10 mm / 90°）").arg(item))) << item;
+    }
+    EXPECT_FALSE(text.contains("…"));
 }
 
 }  // namespace

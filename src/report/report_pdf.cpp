@@ -691,15 +691,15 @@ class PageDrawer {
 
         t.error_chart = new QChart;
         style_chart(t.error_chart);
-        t.depth = line_series(QStringLiteral("深度 (mm、左)"), DEPTH_COLOUR, Qt::SolidLine);
-        t.angle = line_series(QStringLiteral("角度 (°、右)"), ANGLE_COLOUR, Qt::SolidLine);
+        t.depth = line_series(QStringLiteral("深度 (mm)"), DEPTH_COLOUR, Qt::SolidLine);
+        t.angle = line_series(QStringLiteral("角度 (°)"), ANGLE_COLOUR, Qt::SolidLine);
         t.depth->setPointsVisible(true);
         t.angle->setPointsVisible(true);
         t.error_chart->addSeries(t.depth);
         t.error_chart->addSeries(t.angle);
         t.error_time = time_axis();
-        t.depth_axis = value_axis(AxisTicks{}, QStringLiteral("mm"));
-        t.angle_axis = value_axis(AxisTicks{}, QStringLiteral("°"));
+        t.depth_axis = value_axis(AxisTicks{}, QStringLiteral("深度 (mm)"));
+        t.angle_axis = value_axis(AxisTicks{}, QStringLiteral("角度 (°)"));
         t.depth_axis->setLabelsColor(DEPTH_COLOUR);
         t.angle_axis->setLabelsColor(ANGLE_COLOUR);
         t.angle_axis->setGridLineVisible(false);
@@ -727,10 +727,11 @@ class PageDrawer {
     // Per exam on a time axis: the pass rate, and the mean absolute errors with mm and ° on
     // axes of their own.
     void _exam_trend(const ReportModel::Student& student, const QRectF& area) {
-        const double half = area.width() / 2;
-        const QRectF rate_area(area.left(), area.top(), half - row_ / 4, area.height());
-        const QRectF error_area(area.left() + half + row_ / 4, area.top(), half - row_ / 4,
-                                area.height());
+        // The errors' chart has two value axes and a legend: it gets the larger part.
+        const double split = area.width() * 0.42;
+        const QRectF rate_area(area.left(), area.top(), split - row_ / 4, area.height());
+        const QRectF error_area(area.left() + split + row_ / 4, area.top(),
+                                area.width() - split - row_ / 4, area.height());
         _chart_title(rate_area, QStringLiteral("試験ごとの合格率"));
         _chart_title(error_area, QStringLiteral("試験ごとの誤差の絶対値の平均"));
         const std::vector<ReportModel::Exam>& exams = student.exams;
@@ -1020,8 +1021,8 @@ class PageDrawer {
                 title = QStringLiteral("支援が必要な学生から（最新の試験の合格率の低い順）");
                 columns = {{QStringLiteral("学籍番号"), 0.15, left},
                            {QStringLiteral("最新の試験"), 0.10, left},
-                           {QStringLiteral("試験名"), 0.19, left},
-                           {QStringLiteral("合格率"), 0.11, right},
+                           {QStringLiteral("試験名"), 0.17, left},
+                           {QStringLiteral("合格率"), 0.13, right},
                            {QStringLiteral("前回"), 0.06, right},
                            {QStringLiteral("傾向 (点/回)"), 0.12, left},
                            {QStringLiteral("深度の偏り"), 0.14, left},

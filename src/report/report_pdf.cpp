@@ -34,6 +34,8 @@ constexpr int PDF_RESOLUTION = 300;
 // Qt Charts lays charts out in screen pixels; this many PDF dots make one.
 constexpr double DOTS_PER_CHART_PIXEL = PDF_RESOLUTION / 96.0;
 constexpr double DOTS_PER_POINT = PDF_RESOLUTION / 72.0;
+// The per-exam charts show at most this many latest exams.
+constexpr std::size_t MAX_TREND_EXAMS = 100;
 // Title band, body rows, footer: the page height in rows.
 constexpr int TITLE_ROWS = 2;
 constexpr int FOOTER_ROWS = 1;
@@ -732,9 +734,16 @@ class PageDrawer {
         const QRectF rate_area(area.left(), area.top(), split - row_ / 4, area.height());
         const QRectF error_area(area.left() + split + row_ / 4, area.top(),
                                 area.width() - split - row_ / 4, area.height());
-        _chart_title(rate_area, QStringLiteral("試験ごとの合格率"));
+        _chart_title(rate_area,
+                     student.exams.size() > MAX_TREND_EXAMS
+                         ? QStringLiteral("試験ごとの合格率（最近の %1 回）").arg(MAX_TREND_EXAMS)
+                         : QStringLiteral("試験ごとの合格率"));
         _chart_title(error_area, QStringLiteral("試験ごとの誤差の絶対値の平均"));
-        const std::vector<ReportModel::Exam>& exams = student.exams;
+        // Years of a class are a few dozen exams; a wrong file of thousands shows its latest ones,
+        // as its tables stop at their cap.
+        const std::size_t shown = std::min<std::size_t>(student.exams.size(), MAX_TREND_EXAMS);
+        const std::vector<ReportModel::Exam> exams(
+            student.exams.end() - static_cast<std::ptrdiff_t>(shown), student.exams.end());
         TrendCharts& t = _trend_charts();
         const qint64 first = exams.front().start.toMSecsSinceEpoch();
         qint64 last = exams.back().start.toMSecsSinceEpoch();

@@ -89,7 +89,7 @@ void BM_ReportOfAClass(benchmark::State& state) {
     for (auto _ : state) {
         const double start = process_cpu_seconds();
         const ReportCommand::Outcome outcome =
-            ReportCommand::make({{folder}, pdf, QString()}, QDateTime::currentDateTime());
+            ReportCommand::make({{folder}, pdf, QString(), {}}, QDateTime::currentDateTime());
         cpu += process_cpu_seconds() - start;
         if (outcome.exit_code != 0) {
             state.SkipWithError("the report failed");

@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   python3 xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji locales libc-l10n
-  dpkg-dev appstream desktop-file-utils librsvg2-bin
+  dpkg-dev appstream desktop-file-utils librsvg2-bin poppler-utils
 )
 
 missing=()

@@ -35,7 +35,7 @@ int ReportChooser::run(ReportPrompts& prompts, const QString& folder, const QDat
         return ReportCommand::EXIT_OK;
     }
     const ReportCommand::Outcome outcome =
-        ReportCommand::make({inputs, output, QString()}, made_at);
+        ReportCommand::make({inputs, output, QString(), {}}, made_at);
     if (outcome.exit_code != ReportCommand::EXIT_OK) {
         prompts.show_error(QStringLiteral("レポートを作成できませんでした:\n") +
                            outcome.errors.join(u'\n'));

@@ -2,6 +2,7 @@
 
 #include "exam_files/file_io.h"
 #include "exam_files/results_reader.h"
+#include "report/exam_record_reader.h"
 #include "report/report_model.h"
 #include "report/report_pdf.h"
 #include "report/report_plan.h"
@@ -117,6 +118,18 @@ ReadInputs read_inputs(const QStringList& inputs, const QStringList& outputs) {
             return;
         }
         sink.begin_file(path);
+        const ExamRecordReader::Contents records = ExamRecordReader::read_beside(path);
+        if (!records.error.isEmpty()) {
+            read.notes << QStringLiteral("%1: 試験の記録を読めません（%2）。記録なしで読みます")
+                              .arg(records.path, records.error);
+        }
+        for (const ExamRecordReader::SkippedLine& skipped : records.skipped) {
+            read.notes << QStringLiteral("%1:%2: 試験の記録の行を読み飛ばしました: %3")
+                              .arg(records.path)
+                              .arg(skipped.line)
+                              .arg(skipped.reason);
+        }
+        builder.records(records);
         const std::optional<ResultsReader::Failure> failure = ResultsReader::read(path, sink);
         if (!failure) {
             sink.end_file(path, read.notes);
@@ -222,6 +235,18 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
     }
 
     const ReportModel& model = read.model;
+    for (const ReportModel::Contradiction& contradiction : model.contradictions) {
+        const ReportModel::Row& row = model.rows[static_cast<std::size_t>(contradiction.row)];
+        outcome.notes << QStringLiteral("%1:%2: 合否が許容誤差と合いません: %3")
+                             .arg(model.files[static_cast<std::size_t>(row.file)])
+                             .arg(row.line)
+                             .arg(model.contradiction_text(contradiction));
+    }
+    if (model.contradiction_count > static_cast<int>(model.contradictions.size())) {
+        outcome.notes << QStringLiteral("ほかに %1 件、合否が許容誤差と合いません")
+                             .arg(model.contradiction_count -
+                                  static_cast<int>(model.contradictions.size()));
+    }
     const ReportPlan plan = ReportPlan::make(model);
     for (const ReportPlan::Page& page : plan.pages) {
         if (page.omitted_rows > 0) {
@@ -232,7 +257,7 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
                        .arg(page.omitted_rows);
         }
     }
-    if (auto error = ReportPdf::write(model, plan, output, made_at)) {
+    if (auto error = ReportPdf::write(model, plan, output, made_at, job.thresholds)) {
         outcome.exit_code = EXIT_WRITE_FAILED;
         outcome.errors << QStringLiteral("%1: レポートを書き出せません: %2").arg(output, *error);
         return outcome;

@@ -5,6 +5,8 @@
 // chooser.
 #pragma once
 
+#include "report/triage.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,7 @@ class ReportCommand {
         QStringList inputs;  // results files, or folders whose .csv files are read
         QString output;      // the PDF; empty: DEFAULT_REPORT_NAME beside the first input
         QString csv;         // the flat table; empty: none
+        Triage::Thresholds thresholds;  // who is marked as needing help
     };
 
     struct Outcome {

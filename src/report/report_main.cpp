@@ -1,12 +1,17 @@
 // orvelin-report: the progress report of exam results files as a PDF, from the command line or,
 // with --choose, from the desktop's file chooser.
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QProcessEnvironment>
 
+#include "exam_files/number_format.h"
 #include "main/qt_translations.h"
+#include "report/display_check.h"
 #include "report/report_chooser.h"
 #include "report/report_command.h"
 
@@ -21,18 +26,32 @@ void print_report_line(std::FILE* stream, const QString& text) {
 
 int main(int argc, char* argv[]) {
     bool choose = false;
+    QStringList raw_arguments;
     for (int i = 1; i < argc; ++i) {
         choose = choose || QByteArrayView(argv[i]) == "--choose";
+        raw_arguments << QString::fromLocal8Bit(argv[i]);
     }
+    // Qt ends the process when its platform cannot open a screen, so the chooser asks first.
+    const std::optional<QString> no_display =
+        choose
+            ? DisplayCheck::why_no_display(QProcessEnvironment::systemEnvironment(), raw_arguments)
+            : std::nullopt;
     // The charts need a QApplication, but a report made from a shell or a script needs no
     // screen: without a display of its own choice the command line draws offscreen.
     if (!choose && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("orvelin-report"));
-    QApplication::setApplicationVersion(QStringLiteral(ORVELIN_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orvelin.Orvelin"));
+    // Without a screen the chooser is refused after the command line is read, which needs no
+    // platform at all (the offscreen one would still complain about the session's folders).
+    std::unique_ptr<QCoreApplication> app;
+    if (no_display) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orvelin.Orvelin"));
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("orvelin-report"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVELIN_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -50,14 +69,26 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption choose_option(
         QStringLiteral("choose"),
         QStringLiteral("Choose the results files in a dialog and open the report when done."));
+    const QCommandLineOption help_below_option(
+        QStringLiteral("needs-help-below"),
+        QStringLiteral("Mark students whose latest exam passed fewer than PERCENT of its items "
+                       "(default 60)."),
+        QStringLiteral("PERCENT"));
+    const QCommandLineOption help_drop_option(
+        QStringLiteral("needs-help-drop"),
+        QStringLiteral("Mark students whose pass rate fell by POINTS or more from the exam "
+                       "before (default 30)."),
+        QStringLiteral("POINTS"));
     parser.addOption(output_option);
+    parser.addOption(help_below_option);
+    parser.addOption(help_drop_option);
     parser.addOption(csv_option);
     parser.addOption(choose_option);
     parser.addPositionalArgument(
         QStringLiteral("FILE_OR_FOLDER"),
         QStringLiteral("Results files, or folders whose .csv files are read."),
         QStringLiteral("FILE_OR_FOLDER..."));
-    if (!parser.parse(QApplication::arguments())) {
+    if (!parser.parse(QCoreApplication::arguments())) {
         print_report_line(stderr, parser.errorText());
         return ReportCommand::EXIT_USAGE;
     }
@@ -71,15 +102,33 @@ int main(int argc, char* argv[]) {
         return ReportCommand::EXIT_OK;
     }
     const QDateTime now = QDateTime::currentDateTime();
+    if (parser.isSet(choose_option) && no_display) {
+        print_report_line(stderr, *no_display);
+        return ReportCommand::EXIT_USAGE;
+    }
     if (parser.isSet(choose_option)) {
         // The dialogs speak Japanese like the application's; the command line, its help and
         // its messages stay as they are.
-        install_qt_translations(&app);
+        install_qt_translations(app.get());
         DialogPrompts prompts;
         return ReportChooser::run(prompts, QDir::homePath(), now);
     }
-    const ReportCommand::Outcome outcome = ReportCommand::make(
-        {parser.positionalArguments(), parser.value(output_option), parser.value(csv_option)}, now);
+    ReportCommand::Job job{
+        parser.positionalArguments(), parser.value(output_option), parser.value(csv_option), {}};
+    for (const auto& [option, target] : {std::pair{&help_below_option, &job.thresholds.help_below},
+                                         std::pair{&help_drop_option, &job.thresholds.help_drop}}) {
+        if (!parser.isSet(*option)) {
+            continue;
+        }
+        const std::optional<double> value = NumberFormat::read_real(parser.value(*option));
+        if (!value || *value < 0 || *value > 100) {
+            print_report_line(stderr, QStringLiteral("--%1: 0 から 100 までの数を指定してください")
+                                          .arg(option->names().constFirst()));
+            return ReportCommand::EXIT_USAGE;
+        }
+        *target = *value;
+    }
+    const ReportCommand::Outcome outcome = ReportCommand::make(job, now);
     for (const QString& note : outcome.notes) {
         print_report_line(stderr, note);
     }

@@ -14,6 +14,10 @@ const QString REPORT_PASS = QStringLiteral("合");
 const QString REPORT_FAIL = QStringLiteral("否");
 constexpr qint64 SECONDS_PER_DAY = 24 * 60 * 60;
 
+QString record_key(const QString& student_id, const QString& timestamp, int item) {
+    return student_id + u'\x1f' + timestamp + u'\x1f' + QString::number(item);
+}
+
 bool same_record(const ReportModel::Row& a, const ReportModel::Row& b) {
     const auto bits = [](double v) { return std::make_pair(v, std::signbit(v)); };
     return a.time == b.time && a.student == b.student && a.item == b.item &&
@@ -24,30 +28,6 @@ bool same_record(const ReportModel::Row& a, const ReportModel::Row& b) {
            bits(a.depth_error) == bits(b.depth_error) &&
            bits(a.angle_error) == bits(b.angle_error) && a.depth_pass == b.depth_pass &&
            a.angle_pass == b.angle_pass;
-}
-
-// The value the most rows' header blocks give, or `fallback` when none gives one that reads.
-double most_common_tolerance(const std::vector<ResultsReader::Header>& headers,
-                             const std::vector<int>& rows_per_header,
-                             QString ResultsReader::Header::*tolerance, double fallback) {
-    std::map<double, int> counts;
-    for (std::size_t h = 0; h < headers.size(); ++h) {
-        if (rows_per_header[h] == 0) {
-            continue;
-        }
-        if (const auto value = NumberFormat::read_real(headers[h].*tolerance)) {
-            counts[*value] += rows_per_header[h];
-        }
-    }
-    double best = fallback;
-    int best_count = 0;
-    for (const auto& [value, count] : counts) {
-        if (count > best_count) {
-            best = value;
-            best_count = count;
-        }
-    }
-    return best;
 }
 
 // The reader has checked the form "yyyy-MM-dd HH:mm:ss" and that it is a real date and time.
@@ -80,6 +60,48 @@ QDateTime ReportModel::time(const Row& row) {
         Qt::UTC);
 }
 
+void ReportModel::ToleranceBounds::add(double error, bool passed) {
+    const double size = std::abs(error);
+    if (passed) {
+        lower = std::max(lower, size - ROUNDING_SLACK);
+    } else {
+        upper = std::min(upper, size + ROUNDING_SLACK);
+    }
+}
+
+QString ReportModel::bounds_text(const ToleranceBounds& bounds, const QString& unit) {
+    const auto value = [&unit](double v) {
+        return NumberFormat::fixed(v, 2) + (unit.isEmpty() ? QString() : u' ' + unit);
+    };
+    if (bounds.contradictory()) {
+        return QStringLiteral("合否が食い違う");
+    }
+    if (bounds.has_lower() && bounds.has_upper()) {
+        return QStringLiteral("%1 以上 %2 未満").arg(value(bounds.lower), value(bounds.upper));
+    }
+    if (bounds.has_lower()) {
+        return QStringLiteral("%1 以上").arg(value(bounds.lower));
+    }
+    if (bounds.has_upper()) {
+        return QStringLiteral("%1 未満").arg(value(bounds.upper));
+    }
+    return QString();
+}
+
+QString ReportModel::contradiction_text(const Contradiction& contradiction) const {
+    const Row& row = rows[static_cast<std::size_t>(contradiction.row)];
+    const bool passed = contradiction.depth ? row.depth_pass : row.angle_pass;
+    const double error = contradiction.depth ? row.depth_error : row.angle_error;
+    const QString unit = contradiction.depth ? QStringLiteral(" mm") : QStringLiteral("°");
+    return QStringLiteral("%1 %2 項目 %3: %4 %5（誤差 %6%7）が許容誤差 ±%8%7 の%9")
+        .arg(students[static_cast<std::size_t>(row.student)].student_id, timestamp(row))
+        .arg(row.item)
+        .arg(contradiction.depth ? QStringLiteral("深度") : QStringLiteral("角度"),
+             passed ? REPORT_PASS : REPORT_FAIL, NumberFormat::signed_fixed(error, 1), unit,
+             QString::number(contradiction.tolerance, 'g', 6),
+             passed ? QStringLiteral("外側") : QStringLiteral("内側"));
+}
+
 ExamResultRecord ReportModel::record(const Row& row) const {
     ExamResultRecord r;
     r.timestamp = timestamp(row);
@@ -100,6 +122,36 @@ void ReportModel::Builder::begin_file(const QString& path) {
     model_.files.push_back(path);
     file_rows_ = 0;
     file_skipped_ = 0;
+    file_first_info_ = model_.exam_infos.size();
+    record_items_.clear();
+    record_exams_.clear();
+    record_infos_.clear();
+    header_covers_.clear();
+}
+
+void ReportModel::Builder::records(const ExamRecordReader::Contents& records) {
+    record_exams_ = records.exams;
+    record_infos_.assign(record_exams_.size(), -1);
+    for (const ExamRecordReader::Item& item : records.items) {
+        // An exam exported twice has its record twice: the first names the rows.
+        record_items_.insert(record_key(item.student_id, item.evaluated_at, item.item), item.exam);
+    }
+}
+
+int ReportModel::Builder::_header_info(int header) {
+    if (header_covers_.size() <= static_cast<std::size_t>(header)) {
+        header_covers_.resize(static_cast<std::size_t>(header) + 1);
+    }
+    HeaderCover& cover = header_covers_[static_cast<std::size_t>(header)];
+    if (cover.info < 0) {
+        cover.info = static_cast<int>(model_.exam_infos.size());
+        ExamInfo info;
+        info.source = ExamInfo::Source::HEADER;
+        // The file's header blocks are added after the file, behind those of the files before.
+        info.header = static_cast<int>(model_.headers.size()) + header;
+        model_.exam_infos.push_back(info);
+    }
+    return cover.info;
 }
 
 void ReportModel::Builder::row(ResultsReader::Row&& read) {
@@ -125,6 +177,44 @@ void ReportModel::Builder::row(ResultsReader::Row&& read) {
         model_.students.push_back(Student{r.student_id, {}, {}});
     }
     row.student = *found;
+
+    int record_exam = -1;
+    if (!record_items_.isEmpty()) {
+        record_exam = record_items_.value(record_key(r.student_id, r.timestamp, r.item), -1);
+    }
+    if (record_exam >= 0) {
+        int& info = record_infos_[static_cast<std::size_t>(record_exam)];
+        if (info < 0) {
+            const ExamRecordReader::Exam& exam =
+                record_exams_[static_cast<std::size_t>(record_exam)];
+            info = static_cast<int>(model_.exam_infos.size());
+            model_.exam_infos.push_back(ExamInfo{ExamInfo::Source::RECORD, -1, exam.exam_name,
+                                                 exam.started_at.left(10), exam.tolerance_depth,
+                                                 exam.tolerance_angle});
+        }
+        row.info = info;
+    }
+    // A header block is written with a file's first export only: it names the rows of that
+    // export, which end where the student changes, time runs back (the same exam exported
+    // again) or pauses longer than an exam does, or a record names the rows.
+    if (read.header) {
+        const int info = _header_info(*read.header);
+        HeaderCover& cover = header_covers_[static_cast<std::size_t>(*read.header)];
+        if (record_exam >= 0) {
+            cover.state = HeaderCover::State::ENDED;
+        } else if (cover.state == HeaderCover::State::WAITING) {
+            cover.state = HeaderCover::State::COVERING;
+            cover.student = row.student;
+        } else if (cover.state == HeaderCover::State::COVERING &&
+                   (cover.student != row.student || row.time < cover.last ||
+                    row.time - cover.last > EXAM_GAP_MINUTES * 60)) {
+            cover.state = HeaderCover::State::ENDED;
+        }
+        cover.last = row.time;
+        if (record_exam < 0 && cover.state == HeaderCover::State::COVERING) {
+            row.info = info;
+        }
+    }
     model_.rows.push_back(row);
     ++file_rows_;
 }
@@ -142,6 +232,7 @@ void ReportModel::Builder::skipped(int count) {
 
 void ReportModel::Builder::drop_file() {
     model_.rows.resize(model_.rows.size() - static_cast<std::size_t>(file_rows_));
+    model_.exam_infos.resize(file_first_info_);
     model_.skipped_count -= file_skipped_;
     model_.files.pop_back();
     file_rows_ = 0;
@@ -151,16 +242,16 @@ void ReportModel::Builder::drop_file() {
 ReportModel ReportModel::Builder::finish() && {
     ReportModel model = std::move(model_);
     model.file_count = static_cast<int>(model.files.size());
-    std::vector<int> rows_per_header(model.headers.size(), 0);
-    for (const Row& row : model.rows) {
-        if (row.header >= 0) {
-            ++rows_per_header[static_cast<std::size_t>(row.header)];
+    for (ExamInfo& info : model.exam_infos) {
+        if (info.source == ExamInfo::Source::HEADER) {
+            const ResultsReader::Header& header =
+                model.headers[static_cast<std::size_t>(info.header)];
+            info.exam_name = header.exam_name;
+            info.exam_date = header.exam_date;
+            info.tolerance_depth = NumberFormat::read_real(header.tolerance_depth);
+            info.tolerance_angle = NumberFormat::read_real(header.tolerance_angle);
         }
     }
-    model.tolerance_depth = most_common_tolerance(
-        model.headers, rows_per_header, &ResultsReader::Header::tolerance_depth, DEFAULT_TOLERANCE);
-    model.tolerance_angle = most_common_tolerance(
-        model.headers, rows_per_header, &ResultsReader::Header::tolerance_angle, DEFAULT_TOLERANCE);
 
     // By student number.
     std::vector<int> order(model.students.size());
@@ -187,6 +278,13 @@ ReportModel ReportModel::Builder::finish() && {
 
     using ItemKey = std::tuple<int, double, double>;
     std::map<ItemKey, ItemRate> rates;
+    // Rows dropped as repeats, with the row they repeat: they belong to its exam.
+    std::vector<std::pair<int, int>> repeats;
+    const auto note_contradiction = [&model](int r, bool depth, double tolerance) {
+        if (model.contradiction_count++ < MAX_NAMED_CONTRADICTIONS) {
+            model.contradictions.push_back({r, depth, tolerance});
+        }
+    };
     for (Student& student : students) {
         const auto time_of = [&model](int r) {
             return model.rows[static_cast<std::size_t>(r)].time;
@@ -198,14 +296,17 @@ ReportModel ReportModel::Builder::finish() && {
         kept.reserve(student.entries.size());
         for (int r : student.entries) {
             const Row& row = model.rows[static_cast<std::size_t>(r)];
-            bool repeated = false;
+            int repeated = -1;
             for (auto earlier = kept.rbegin();
-                 earlier != kept.rend() && time_of(*earlier) == row.time; ++earlier) {
-                repeated =
-                    repeated || same_record(model.rows[static_cast<std::size_t>(*earlier)], row);
+                 repeated < 0 && earlier != kept.rend() && time_of(*earlier) == row.time;
+                 ++earlier) {
+                if (same_record(model.rows[static_cast<std::size_t>(*earlier)], row)) {
+                    repeated = *earlier;
+                }
             }
-            if (repeated) {
+            if (repeated >= 0) {
                 ++model.duplicate_count;
+                repeats.emplace_back(r, repeated);
             } else {
                 kept.push_back(r);
             }
@@ -214,20 +315,59 @@ ReportModel ReportModel::Builder::finish() && {
 
         qint64 exam_end = 0;
         for (int r : student.entries) {
-            const Row& row = model.rows[static_cast<std::size_t>(r)];
-            if (student.exams.empty() || row.time - exam_end > EXAM_GAP_MINUTES * 60) {
+            Row& row = model.rows[static_cast<std::size_t>(r)];
+            // A pause longer than an exam, or rows of another exam (told by its record or
+            // header) begin a new one.
+            if (student.exams.empty() || row.time - exam_end > EXAM_GAP_MINUTES * 60 ||
+                row.info != student.exams.back().info) {
                 const QDateTime start = time(row);
-                const QString exam_name =
-                    row.header >= 0 ? model.headers[static_cast<std::size_t>(row.header)].exam_name
-                                    : QString();
-                student.exams.push_back(Exam{start, start, exam_name, 0, 0, 0});
+                Exam exam;
+                exam.start = start;
+                exam.end = start;
+                exam.info = row.info;
+                if (const ExamInfo* info = model.info(row)) {
+                    exam.exam_name = info->exam_name;
+                }
+                student.exams.push_back(exam);
             }
             Exam& exam = student.exams.back();
+            row.exam = static_cast<int>(student.exams.size()) - 1;
             exam.end = time(row);
             exam_end = row.time;
             ++exam.items;
             exam.depth_passes += row.depth_pass ? 1 : 0;
             exam.angle_passes += row.angle_pass ? 1 : 0;
+            exam.passes += row.depth_pass && row.angle_pass ? 1 : 0;
+            exam.depth_error_sum += row.depth_error;
+            exam.depth_abs_sum += std::abs(row.depth_error);
+            exam.angle_abs_sum += std::abs(row.angle_error);
+            exam.depth_bounds.add(row.depth_error, row.depth_pass);
+            exam.angle_bounds.add(row.angle_error, row.angle_pass);
+
+            if (const ExamInfo* info = model.info(row)) {
+                // Beyond what rounding the error to one decimal explains.
+                const auto contradicts = [](double error, bool passed, double tolerance) {
+                    const double size = std::abs(error);
+                    constexpr double EPSILON = 1e-9;
+                    return passed ? size - ROUNDING_SLACK > tolerance + EPSILON
+                                  : size + ROUNDING_SLACK < tolerance - EPSILON;
+                };
+                if (info->tolerance_depth) {
+                    ++model.depth_tolerance_rows[*info->tolerance_depth];
+                    if (contradicts(row.depth_error, row.depth_pass, *info->tolerance_depth)) {
+                        note_contradiction(r, true, *info->tolerance_depth);
+                    }
+                }
+                if (info->tolerance_angle) {
+                    ++model.angle_tolerance_rows[*info->tolerance_angle];
+                    if (contradicts(row.angle_error, row.angle_pass, *info->tolerance_angle)) {
+                        note_contradiction(r, false, *info->tolerance_angle);
+                    }
+                }
+                model.record_rows += info->source == ExamInfo::Source::RECORD ? 1 : 0;
+            } else {
+                ++model.unknown_rows;
+            }
 
             ItemRate& rate = rates[ItemKey{row.item, row.target_depth, row.target_angle}];
             rate.item = row.item;
@@ -236,12 +376,34 @@ ReportModel ReportModel::Builder::finish() && {
             ++rate.count;
             rate.depth_passes += row.depth_pass ? 1 : 0;
             rate.angle_passes += row.angle_pass ? 1 : 0;
+            rate.passes += row.depth_pass && row.angle_pass ? 1 : 0;
             model.depth_errors.push_back(row.depth_error);
             model.angle_errors.push_back(row.angle_error);
+        }
+        for (const Exam& exam : student.exams) {
+            model.unknown_exams += exam.known() ? 0 : 1;
         }
         model.row_count += static_cast<int>(student.entries.size());
         model.exam_count += static_cast<int>(student.exams.size());
     }
+    for (const auto& [repeat, original] : repeats) {
+        model.rows[static_cast<std::size_t>(repeat)].exam =
+            model.rows[static_cast<std::size_t>(original)].exam;
+    }
+    const auto most_rows = [](const std::map<double, int>& counts) {
+        double best = DEFAULT_TOLERANCE;
+        int best_count = 0;
+        for (const auto& [value, count] : counts) {
+            if (count > best_count) {
+                best = value;
+                best_count = count;
+            }
+        }
+        return best;
+    };
+    model.tolerance_depth = most_rows(model.depth_tolerance_rows);
+    model.tolerance_angle = most_rows(model.angle_tolerance_rows);
+
     // A student of a dropped file only has no rows and goes; the rows follow the others.
     std::vector<int> kept_position(students.size(), -1);
     for (std::size_t s = 0; s < students.size(); ++s) {
@@ -261,10 +423,15 @@ ReportModel ReportModel::Builder::finish() && {
     return model;
 }
 
-ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files) {
+ReportModel ReportModel::build(const std::vector<ResultsReader::Contents>& files,
+                               const std::vector<ExamRecordReader::Contents>& records) {
     Builder builder;
-    for (const ResultsReader::Contents& file : files) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const ResultsReader::Contents& file = files[f];
         builder.begin_file(file.path);
+        if (f < records.size()) {
+            builder.records(records[f]);
+        }
         for (const ResultsReader::Row& row : file.rows) {
             builder.row(ResultsReader::Row(row));
         }

@@ -6,12 +6,17 @@
 
 #include "exam_files/exam_result_record.h"
 #include "exam_files/results_reader.h"
+#include "report/exam_record_reader.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
 #include <vector>
 
 class ReportModel {
@@ -22,6 +27,43 @@ class ReportModel {
     static constexpr double DEFAULT_TOLERANCE = 5.0;
     // More points than a page can tell apart: a longer learning curve is thinned.
     static constexpr int MAX_CURVE_POINTS = 2000;
+    // A row holds its errors rounded to one decimal, while its marks were decided on the
+    // unrounded ones: the true error lies within this of the written one.
+    static constexpr double ROUNDING_SLACK = 0.05;
+    // Rows whose marks contradict their tolerance are each named on stderr up to this many.
+    static constexpr int MAX_NAMED_CONTRADICTIONS = 200;
+
+    // The exam a row was judged in, as far as anything tells: its record beside the results
+    // file, or the header block of the file's first export. Rows of later exports without a
+    // record have none (Row::info -1): their name and tolerance are unknown.
+    struct ExamInfo {
+        enum class Source { RECORD, HEADER };
+        Source source = Source::HEADER;
+        int header = -1;  // index into `headers` for a header block
+        QString exam_name;
+        QString exam_date;  // yyyy-MM-dd
+        std::optional<double> tolerance_depth;
+        std::optional<double> tolerance_angle;
+    };
+
+    // What the marks of an exam imply about the tolerance they were decided with: at least
+    // `lower` (from the largest error marked 合), less than `upper` (from the smallest marked 否).
+    struct ToleranceBounds {
+        double lower = 0.0;
+        double upper = std::numeric_limits<double>::infinity();
+        bool has_lower() const { return lower > 0.0; }
+        bool has_upper() const { return std::isfinite(upper); }
+        // Marks that no single tolerance explains (a 合 larger than a 否).
+        bool contradictory() const { return lower >= upper; }
+        void add(double error, bool passed);
+    };
+
+    // A row whose mark no rounding explains under the tolerance it is shown with.
+    struct Contradiction {
+        int row = 0;  // index into `rows`
+        bool depth = true;
+        double tolerance = 0.0;
+    };
 
     // One result row as read. The reader has checked the evaluation time's form and the marks,
     // so the time as a number and the marks as flags give back the text exactly.
@@ -37,6 +79,8 @@ class ReportModel {
         int student = 0;  // index into `students`
         int file = 0;     // index into `files`
         int header = -1;  // index into `headers`; -1 when no header block stands above the row
+        int info = -1;    // index into `exam_infos`; -1 when the exam is unknown
+        int exam = -1;    // index into the student's `exams`
         int line = 0;
         bool depth_pass = false;
         bool angle_pass = false;
@@ -45,10 +89,19 @@ class ReportModel {
     struct Exam {
         QDateTime start;
         QDateTime end;
-        QString exam_name;  // the header's name of the exam's first row
+        QString exam_name;  // from the exam's record or header block; empty when unknown
+        int info = -1;      // index into `exam_infos`; -1 when unknown
         int items = 0;
         int depth_passes = 0;
         int angle_passes = 0;
+        double depth_error_sum = 0.0;  // signed: too deep is positive
+        double depth_abs_sum = 0.0;
+        double angle_abs_sum = 0.0;
+        ToleranceBounds depth_bounds;
+        ToleranceBounds angle_bounds;
+        bool known() const { return info >= 0; }
+        // Both marks of an item passing.
+        int passes = 0;
     };
 
     struct Student {
@@ -65,6 +118,7 @@ class ReportModel {
         int count = 0;
         int depth_passes = 0;
         int angle_passes = 0;
+        int passes = 0;  // both marks 合
     };
 
     struct Histogram {
@@ -78,14 +132,23 @@ class ReportModel {
     int duplicate_count = 0;  // rows that repeat an earlier row of the same student exactly
     int skipped_count = 0;    // rows that did not read
     int exam_count = 0;
-    double tolerance_depth = DEFAULT_TOLERANCE;
+    double tolerance_depth = DEFAULT_TOLERANCE;  // the one most judged rows were judged with
     double tolerance_angle = DEFAULT_TOLERANCE;
+    // Judged rows per tolerance, where it is known; and the rows whose exam is unknown.
+    std::map<double, int> depth_tolerance_rows;
+    std::map<double, int> angle_tolerance_rows;
+    int unknown_rows = 0;
+    int record_rows = 0;  // judged rows named by an exam record
+    int unknown_exams = 0;
+    int contradiction_count = 0;
+    std::vector<Contradiction> contradictions;   // the first MAX_NAMED_CONTRADICTIONS
     std::vector<QString> files;                  // in the order read
     std::vector<ResultsReader::Header> headers;  // of every file, file after file
-    std::vector<Row> rows;                       // every row read, duplicates too, file order
-    std::vector<Student> students;               // by student number
-    std::vector<ItemRate> item_rates;            // by item number, then targets
-    std::vector<double> depth_errors;            // of the judged items
+    std::vector<ExamInfo> exam_infos;
+    std::vector<Row> rows;             // every row read, duplicates too, file order
+    std::vector<Student> students;     // by student number
+    std::vector<ItemRate> item_rates;  // by item number, then targets
+    std::vector<double> depth_errors;  // of the judged items
     std::vector<double> angle_errors;
 
     // The student's i-th judged item.
@@ -96,12 +159,25 @@ class ReportModel {
     ExamResultRecord record(const Row& row) const;
     static QString timestamp(const Row& row);
     static QDateTime time(const Row& row);
+    // The exam of a row, or nothing when it is unknown.
+    const ExamInfo* info(const Row& row) const {
+        return row.info >= 0 ? &exam_infos[static_cast<std::size_t>(row.info)] : nullptr;
+    }
+    const ExamInfo* info(const Exam& exam) const {
+        return exam.info >= 0 ? &exam_infos[static_cast<std::size_t>(exam.info)] : nullptr;
+    }
+    // "1.75 mm 以上 2.35 mm 未満", "1.75 mm 以上", "2.35 mm 未満", "合否が食い違う", or empty
+    // when the marks bound nothing.
+    static QString bounds_text(const ToleranceBounds& bounds, const QString& unit);
+    // "S001 2026-07-14 10:24:11 項目 3: 深度 否（誤差 +0.8 mm）が許容誤差 ±2 mm の内側".
+    QString contradiction_text(const Contradiction& contradiction) const;
 
     // Builds the model from rows handed over file by file as they are read.
     class Builder;
 
-    // The model of files read whole.
-    static ReportModel build(const std::vector<ResultsReader::Contents>& files);
+    // The model of files read whole, with their exam records where given (by file).
+    static ReportModel build(const std::vector<ResultsReader::Contents>& files,
+                             const std::vector<ExamRecordReader::Contents>& records = {});
 
     // The points (i + 1, values[i]) of a learning curve. Beyond `max_points` values, the
     // smallest and the largest of each of max_points / 2 runs of neighbours, in their order,
@@ -118,6 +194,8 @@ class ReportModel {
 class ReportModel::Builder {
   public:
     void begin_file(const QString& path);
+    // The exam record beside the file, before its rows.
+    void records(const ExamRecordReader::Contents& records);
     void row(ResultsReader::Row&& row);
     void headers(std::vector<ResultsReader::Header>&& headers);
     void skipped(int count);
@@ -128,8 +206,25 @@ class ReportModel::Builder {
     ReportModel finish() &&;
 
   private:
+    // Whether a header block still covers the rows below it: only its own export does.
+    struct HeaderCover {
+        enum class State { WAITING, COVERING, ENDED };
+        State state = State::WAITING;
+        int info = -1;
+        int student = -1;
+        qint64 last = 0;
+    };
+
+    int _header_info(int header);
+
     ReportModel model_;
     QHash<QString, int> student_index_;
     int file_rows_ = 0;
     int file_skipped_ = 0;
+    std::size_t file_first_info_ = 0;
+    // The file's record: the items by (student, evaluation time, item), and each export's info.
+    QHash<QString, int> record_items_;
+    std::vector<ExamRecordReader::Exam> record_exams_;
+    std::vector<int> record_infos_;
+    std::vector<HeaderCover> header_covers_;
 };

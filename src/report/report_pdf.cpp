@@ -1,13 +1,16 @@
 #include "report/report_pdf.h"
 
 #include "exam_files/number_format.h"
+#include "report/axis_ticks.h"
 
 #include <QAreaSeries>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QBuffer>
+#include <QCategoryAxis>
 #include <QChart>
+#include <QDateTimeAxis>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
@@ -30,6 +33,9 @@ namespace {
 constexpr int PDF_RESOLUTION = 300;
 // Qt Charts lays charts out in screen pixels; this many PDF dots make one.
 constexpr double DOTS_PER_CHART_PIXEL = PDF_RESOLUTION / 96.0;
+constexpr double DOTS_PER_POINT = PDF_RESOLUTION / 72.0;
+// The per-exam charts show at most this many latest exams.
+constexpr std::size_t MAX_TREND_EXAMS = 100;
 // Title band, body rows, footer: the page height in rows.
 constexpr int TITLE_ROWS = 2;
 constexpr int FOOTER_ROWS = 1;
@@ -45,10 +51,23 @@ QFont report_font(double points, bool bold = false) {
     QFont font(QString::fromLatin1(ReportPdf::FONT_FAMILY));
     font.setPointSizeF(points);
     font.setBold(bold);
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
 QString compact(double value) { return QString::number(value, 'g', 6); }
+
+// An error as shown: signed, one decimal, and a zero (also a negative zero) as "0.0".
+QString error_text(double value) {
+    const QString text = NumberFormat::signed_fixed(value, 1);
+    return text == QStringLiteral("+0.0") || text == QStringLiteral("-0.0") ? QStringLiteral("0.0")
+                                                                            : text;
+}
+
+QString percent(double value) { return QStringLiteral("%1%").arg(qRound(value)); }
+
+const QColor HELP_FILL(0xff, 0xeb, 0xee);
+const QColor TOLERANCE_COLOUR(0x6a, 0x1b, 0x9a);
 
 QString ratio_text(int passes, int total) {
     if (total == 0) {
@@ -83,16 +102,55 @@ void style_axis(QAbstractAxis* axis, const QString& title) {
     axis->setTitleText(title);
 }
 
-// The chart, owned by a scene of its own, drawn into `target` of the page.
-void render_chart(QPainter& painter, QChart* chart, const QRectF& target) {
-    QGraphicsScene scene;
-    scene.addItem(chart);
-    const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
-                      target.height() / DOTS_PER_CHART_PIXEL);
-    chart->resize(size);
-    chart->layout()->activate();
-    scene.setSceneRect(QRectF(QPointF(0, 0), size));
-    scene.render(&painter, target, scene.sceneRect());
+void fill_nice_axis(QCategoryAxis* axis, const AxisTicks& ticks) {
+    for (const QString& label : axis->categoriesLabels()) {
+        axis->remove(label);
+    }
+    // A category ends at each tick; the first one starts a step below the range, so that the
+    // lowest tick has its label too.
+    axis->setStartValue(ticks.low - ticks.step);
+    for (double value : ticks.values()) {
+        axis->append(ticks.label(value), value);
+    }
+    axis->setRange(ticks.low, ticks.high);
+}
+
+// A value axis on a nice range of values that are never negative, ticked at each step from the
+// bottom, where a label cannot read "-0". (Two category axes on one chart lose the left one's
+// labels, so only axes that cross zero are category axes.)
+void fill_value_axis(QValueAxis* axis, const AxisTicks& ticks) {
+    axis->setRange(ticks.low, ticks.high);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(ticks.low);
+    axis->setTickInterval(ticks.step);
+    const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(ticks.step) - 1e-9)));
+    axis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
+}
+
+QValueAxis* value_axis(const AxisTicks& ticks, const QString& title) {
+    auto* axis = new QValueAxis;
+    fill_value_axis(axis, ticks);
+    style_axis(axis, title);
+    return axis;
+}
+
+// Ticks of whole counts from 0 to `highest`.
+AxisTicks count_ticks(double highest) {
+    AxisTicks ticks = AxisTicks::fit(0, std::max(1.0, highest));
+    if (ticks.step < 1) {
+        ticks = AxisTicks{0, std::max(1.0, std::ceil(highest)), 1};
+    }
+    return ticks;
+}
+
+// An axis with ticks and labels at the nice values of `ticks`, labelled by AxisTicks so that
+// no "-0.0" appears.
+QCategoryAxis* nice_axis(const AxisTicks& ticks, const QString& title) {
+    auto* axis = new QCategoryAxis;
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    fill_nice_axis(axis, ticks);
+    style_axis(axis, title);
+    return axis;
 }
 
 // The smallest of 1, 2, 2.5 and 5 times a power of ten that is at least `raw` (and `least`).
@@ -123,9 +181,11 @@ QLineSeries* line_series(const QString& name, const QColor& colour, Qt::PenStyle
 class PageDrawer {
   public:
     PageDrawer(QPainter& painter, const ReportModel& model, const QSizeF& page,
-               const QDateTime& made_at, int page_count)
+               const QDateTime& made_at, int page_count, const Triage::Thresholds& thresholds)
         : painter_(painter),
           model_(model),
+          thresholds_(thresholds),
+          triage_(Triage::rank(model, thresholds)),
           page_(page),
           row_(page.height() / (TITLE_ROWS + ReportPlan::PAGE_ROWS + FOOTER_ROWS)),
           made_at_(made_at.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
@@ -137,6 +197,8 @@ class PageDrawer {
         if (page.overview) {
             _overview_head(y);
             y += ReportPlan::OVERVIEW_HEAD_ROWS * row_;
+        } else if (page.charts) {
+            _charts(y);
         } else if (!page.continued) {
             _student_head(model_.students[page.student], y);
             y += ReportPlan::STUDENT_HEAD_ROWS * row_;
@@ -205,12 +267,7 @@ class PageDrawer {
         return found->second;
     }
 
-    // One line of text in `rect`, cut with an ellipsis when it does not fit. Laid out by hand:
-    // QPainter's rectangle form runs a full text layout for every call.
-    void _text(const QRectF& rect, QString text, double points, bool bold = false,
-               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
-               const QColor& colour = Qt::black) {
-        const Face& face = _face(points, bold);
+    void _use(const Face& face, const QColor& colour) {
         if (&face != current_face_) {
             painter_.setFont(face.font);
             current_face_ = &face;
@@ -219,31 +276,77 @@ class PageDrawer {
             painter_.setPen(colour);
             current_colour_ = colour;
         }
+    }
+
+    // `text` broken into lines no wider than `width`, at any character (student numbers have no
+    // spaces to break at).
+    static QStringList _broken(const QString& text, const Face& face, double width) {
+        QStringList lines;
+        QString line;
+        double used = 0;
+        for (const QChar c : text) {
+            const double advance = face.width_of(QString(c));
+            if (!line.isEmpty() && used + advance > width) {
+                lines << line;
+                line.clear();
+                used = 0;
+            }
+            line += c;
+            used += advance;
+        }
+        lines << line;
+        return lines;
+    }
+
+    // Text in `rect`: one line when it fits, else wrapped onto as many smaller lines as it needs,
+    // never cut (two student numbers that differ at the end must still look different). Laid
+    // out by hand: QPainter's rectangle form runs a full text layout for every call.
+    void _text(const QRectF& rect, QString text, double points, bool bold = false,
+               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
+               const QColor& colour = Qt::black) {
         // Line ends inside a field (a quoted student number may hold one) stay on the line.
         text.replace(u'\r', u' ').replace(u'\n', u' ');
-        double width = face.width_of(text);
-        if (width > rect.width()) {
-            text = face.metrics.elidedText(text, Qt::ElideRight, rect.width());
-            width = face.metrics.horizontalAdvance(text);
+        const Face* face = &_face(points, bold);
+        QStringList lines{text};
+        if (face->width_of(text) > rect.width()) {
+            for (int count = 2; count <= 8; ++count) {
+                const double height = _face(points, bold).metrics.height();
+                const double size = std::max(
+                    3.0,
+                    std::round(points * std::min(1.0, rect.height() / (count * height)) * 4) / 4);
+                face = &_face(size, bold);
+                lines = _broken(text, *face, rect.width());
+                if (lines.size() <= count) {
+                    break;
+                }
+            }
         }
-        double x = rect.left();
-        if (align & Qt::AlignRight) {
-            x = rect.right() - width;
-        } else if (align & Qt::AlignHCenter) {
-            x = rect.center().x() - width / 2;
+        _use(*face, colour);
+        const double line_height = face->metrics.height();
+        double y = (align & Qt::AlignBottom)
+                       ? rect.bottom() - face->metrics.descent() - (lines.size() - 1) * line_height
+                       : rect.center().y() +
+                             (face->metrics.ascent() - face->metrics.descent()) / 2 -
+                             (lines.size() - 1) * line_height / 2;
+        for (const QString& line : lines) {
+            const double width = face->width_of(line);
+            double x = rect.left();
+            if (align & Qt::AlignRight) {
+                x = rect.right() - width;
+            } else if (align & Qt::AlignHCenter) {
+                x = rect.center().x() - width / 2;
+            }
+            painter_.drawText(QPointF(x, y), line);
+            y += line_height;
         }
-        const double y =
-            (align & Qt::AlignBottom)
-                ? rect.bottom() - face.metrics.descent()
-                : rect.center().y() + (face.metrics.ascent() - face.metrics.descent()) / 2;
-        painter_.drawText(QPointF(x, y), text);
     }
 
     void _title(const ReportPlan::Page& page) {
         QString title =
             page.student >= 0
                 ? QStringLiteral("学籍番号 %1").arg(model_.students[page.student].student_id)
-                : QStringLiteral("実技試験 成績レポート");
+            : page.charts ? QStringLiteral("項目ごとの合格率と誤差の分布")
+                          : QStringLiteral("実技試験 成績レポート");
         if (page.continued) {
             title += QStringLiteral("（続き）");
         }
@@ -261,81 +364,206 @@ class PageDrawer {
               Qt::AlignRight | Qt::AlignBottom, Qt::darkGray);
     }
 
-    void _overview_head(double y) {
-        const QStringList lines = {
-            QStringLiteral("ファイル %1 件 ／ 学生 %2 人 ／ 試験 %3 回 ／ 評価項目 %4 件")
-                .arg(model_.file_count)
-                .arg(model_.students.size())
-                .arg(model_.exam_count)
-                .arg(model_.row_count),
-            QStringLiteral(
-                "読めずに読み飛ばした行 %1 行 ／ 同じ試験の重複出力 %2 行（1 回として集計）")
-                .arg(model_.skipped_count)
-                .arg(model_.duplicate_count),
-            QStringLiteral("許容誤差: 深度 ±%1 mm、角度 ±%2°（ファイルの試験情報による）")
-                .arg(compact(model_.tolerance_depth), compact(model_.tolerance_angle)),
-        };
-        for (int i = 0; i < lines.size(); ++i) {
-            _text(_rows(y + i * row_, 1), lines[i], 9.5);
+    // "±3 mm 412 件・±2 mm 336 件" for the tolerances rows were judged with.
+    static QString tolerance_list(const std::map<double, int>& rows, const QString& unit) {
+        QStringList parts;
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            parts << QStringLiteral("±%1%2 %3 件").arg(compact(it->first), unit).arg(it->second);
         }
-        const double chart_top = y + 4 * row_;
-        _pass_rate_chart(_rows(chart_top, 13));
-        const double histogram_top = chart_top + 13.5 * row_;
+        return parts.isEmpty() ? QStringLiteral("不明") : parts.join(QStringLiteral("・"));
+    }
+
+    // Items by pass rate (both marks 合), the weakest first.
+    std::vector<ReportModel::ItemRate> _items_by_rate() const {
+        std::vector<ReportModel::ItemRate> rates = model_.item_rates;
+        std::stable_sort(rates.begin(), rates.end(), [](const auto& a, const auto& b) {
+            return double(a.passes) / a.count < double(b.passes) / b.count;
+        });
+        return rates;
+    }
+
+    static QString item_label(const ReportModel::ItemRate& rate) {
+        return QStringLiteral("項目 %1（%2 mm / %3°）")
+            .arg(rate.item)
+            .arg(compact(rate.target_depth), compact(rate.target_angle));
+    }
+
+    void _overview_head(double y) {
+        int help = 0;
+        QStringList helped;
+        for (const Triage::Entry& entry : triage_) {
+            if (entry.needs_help) {
+                ++help;
+                if (helped.size() < 8) {
+                    helped << model_.students[static_cast<std::size_t>(entry.student)].student_id;
+                }
+            }
+        }
+        struct Line {
+            QString text;
+            QColor colour = Qt::black;
+            bool bold = false;
+        };
+        std::vector<Line> lines = {
+            {QStringLiteral("ファイル %1 件 ／ 学生 %2 人 ／ 試験 %3 回 ／ 評価項目 %4 件 ／ "
+                            "読めずに読み飛ばした行 %5 行 ／ 重複出力 %6 行（1 回として集計）")
+                 .arg(model_.file_count)
+                 .arg(model_.students.size())
+                 .arg(model_.exam_count)
+                 .arg(model_.row_count)
+                 .arg(model_.skipped_count)
+                 .arg(model_.duplicate_count)},
+            {QStringLiteral("許容誤差: 深度 %1 ／ 角度 %2")
+                 .arg(tolerance_list(model_.depth_tolerance_rows, QStringLiteral(" mm")),
+                      tolerance_list(model_.angle_tolerance_rows, QStringLiteral("°")))},
+        };
+        if (model_.unknown_exams > 0) {
+            lines.push_back(
+                {QStringLiteral("試験の記録がなく試験名・許容誤差が不明な試験 %1 回（%2 件）: "
+                                "合否から推定した許容誤差の範囲を学生のページに示します")
+                     .arg(model_.unknown_exams)
+                     .arg(model_.unknown_rows),
+                 Qt::darkGray});
+        }
+        if (model_.contradiction_count > 0) {
+            lines.push_back(
+                {QStringLiteral(
+                     "注意: 合否が許容誤差と合わない判定 %1 件（一覧は標準エラー出力）: %2")
+                     .arg(model_.contradiction_count)
+                     .arg(model_.contradiction_text(model_.contradictions.front())),
+                 FAIL_COLOUR, true});
+        }
+        const std::vector<ReportModel::ItemRate> rates = _items_by_rate();
+        if (!rates.empty()) {
+            const ReportModel::ItemRate& weakest = rates.front();
+            lines.push_back(
+                {QStringLiteral("合格率が最も低い項目: %1 深度・角度とも合格 %2（判定 %3 回、"
+                                "深度 %4・角度 %5）")
+                     .arg(item_label(weakest), percent(100.0 * weakest.passes / weakest.count))
+                     .arg(weakest.count)
+                     .arg(percent(100.0 * weakest.depth_passes / weakest.count),
+                          percent(100.0 * weakest.angle_passes / weakest.count)),
+                 Qt::black, true});
+        }
+        lines.push_back({help > 0
+                             ? QStringLiteral("支援が必要な学生 %1 人: %2%3")
+                                   .arg(help)
+                                   .arg(helped.join(QStringLiteral("、")),
+                                        help > helped.size() ? QStringLiteral(" ほか") : QString())
+                             : QStringLiteral("支援が必要な学生はいません"),
+                         help > 0 ? FAIL_COLOUR : PASS_COLOUR, true});
+        lines.push_back(
+            {QStringLiteral("要支援: 最新の試験の合格率（深度・角度とも合格した項目の割合）が "
+                            "%1% 未満、または前の試験から %2 ポイント以上の低下")
+                 .arg(compact(thresholds_.help_below), compact(thresholds_.help_drop)),
+             Qt::darkGray});
+        lines.push_back(
+            {QStringLiteral("傾向: 最近 %1 回の合格率の回帰の傾き（±%2 点/回 以内は横ばい）。"
+                            "偏り: 最新の試験の平均深度誤差（＋は深すぎ）")
+                 .arg(Triage::TREND_EXAMS)
+                 .arg(compact(Triage::TREND_DEAD_BAND)),
+             Qt::darkGray});
+        double line_y = y;
+        for (const Line& line : lines) {
+            _text(_rows(line_y, 1), line.text, line.bold ? 9 : 8.5, line.bold,
+                  Qt::AlignLeft | Qt::AlignVCenter, line.colour);
+            line_y += row_;
+        }
+    }
+
+    void _charts(double y) {
+        const std::size_t items = model_.item_rates.size();
+        const double chart_rows = std::clamp(3.0 + 1.2 * static_cast<double>(items), 8.0, 30.0);
+        _item_chart(_rows(y, chart_rows));
+        const double histogram_top = y + (chart_rows + 1) * row_;
         const double half = page_.width() / 2;
-        _histogram(QRectF(0, histogram_top, half - row_ / 2, 12 * row_), model_.depth_errors,
-                   model_.tolerance_depth, QStringLiteral("深度誤差の分布"), QStringLiteral("mm"),
-                   DEPTH_COLOUR);
-        _histogram(QRectF(half + row_ / 2, histogram_top, half - row_ / 2, 12 * row_),
-                   model_.angle_errors, model_.tolerance_angle, QStringLiteral("角度誤差の分布"),
-                   QStringLiteral("°"), ANGLE_COLOUR);
+        const double height = std::min(16.0, ReportPlan::PAGE_ROWS - chart_rows - 1);
+        _histogram(QRectF(0, histogram_top, half - row_ / 2, height * row_), model_.depth_errors,
+                   model_.depth_tolerance_rows, QStringLiteral("深度誤差の分布"),
+                   QStringLiteral("mm"), DEPTH_COLOUR);
+        _histogram(QRectF(half + row_ / 2, histogram_top, half - row_ / 2, height * row_),
+                   model_.angle_errors, model_.angle_tolerance_rows,
+                   QStringLiteral("角度誤差の分布"), QStringLiteral("°"), ANGLE_COLOUR);
     }
 
     void _chart_title(const QRectF& area, const QString& title) {
         _text(QRectF(area.left(), area.top(), area.width(), row_), title, 10, true);
     }
 
-    void _pass_rate_chart(const QRectF& area) {
-        _chart_title(area, QStringLiteral("項目ごとの合格率"));
-        auto* chart = new QChart;
-        style_chart(chart);
-        auto* depth = new QBarSet(QStringLiteral("深度"));
-        auto* angle = new QBarSet(QStringLiteral("角度"));
-        depth->setColor(DEPTH_COLOUR);
-        angle->setColor(ANGLE_COLOUR);
-        QStringList categories;
-        for (const ReportModel::ItemRate& rate : model_.item_rates) {
-            categories << QStringLiteral("%1: %2mm/%3°")
-                              .arg(rate.item)
-                              .arg(compact(rate.target_depth), compact(rate.target_angle));
-            *depth << 100.0 * rate.depth_passes / rate.count;
-            *angle << 100.0 * rate.angle_passes / rate.count;
-        }
-        auto* series = new QBarSeries;
-        series->append(depth);
-        series->append(angle);
-        chart->addSeries(series);
-        auto* x = new QBarCategoryAxis;
-        x->append(categories);
-        style_axis(x, QStringLiteral("項目: 目標深度/目標角度"));
-        auto* y = new QValueAxis;
-        y->setRange(0, 100);
-        y->setTickCount(6);
-        y->setLabelFormat(QStringLiteral("%d%"));
-        style_axis(y, QStringLiteral("合格率"));
-        chart->addAxis(x, Qt::AlignBottom);
-        chart->addAxis(y, Qt::AlignLeft);
-        series->attachAxis(x);
-        series->attachAxis(y);
-        render_chart(painter_, chart, area.adjusted(0, row_, 0, 0));
-        _forget_painter_state();
-    }
-
-    void _histogram(const QRectF& area, const std::vector<double>& values, double tolerance,
-                    const QString& title, const QString& unit, const QColor& colour) {
+    // Drawn by hand rather than as a bar chart: every item is named in full (wrapped when long,
+    // never cut), each bar carries its value, each item its count of judged attempts.
+    void _item_chart(const QRectF& area) {
         _chart_title(
             area,
-            QStringLiteral("%1（赤線: 許容誤差 ±%2 %3）").arg(title, compact(tolerance), unit));
-        const ReportModel::Histogram h = ReportModel::histogram(values, tolerance);
+            QStringLiteral("項目ごとの合格率（合格率の低い順、値は合格した割合、n は判定の回数）"));
+        const std::vector<ReportModel::ItemRate> rates = _items_by_rate();
+        if (rates.empty()) {
+            return;
+        }
+        const double label_width = area.width() * 0.30;
+        const double count_width = area.width() * 0.16;
+        const QRectF plot(area.left() + label_width, area.top() + 1.6 * row_,
+                          area.width() - label_width - count_width, area.height() - 2.6 * row_);
+        const double band = plot.height() / static_cast<double>(rates.size());
+        const double bar = std::min(band * 0.36, row_ * 0.45);
+        // The axis: 0 to 100 % in steps of 20, labelled above the bars.
+        const QPen grid(RULE_COLOUR, 1.5);
+        for (int p = 0; p <= 100; p += 20) {
+            const double x = plot.left() + plot.width() * p / 100.0;
+            _line(QPointF(x, plot.top()), QPointF(x, plot.bottom()), grid);
+            _text(QRectF(x - row_, plot.top() - 0.9 * row_, 2 * row_, 0.8 * row_),
+                  QStringLiteral("%1%").arg(p), 6.5, false, Qt::AlignHCenter | Qt::AlignBottom,
+                  Qt::darkGray);
+        }
+        // Legend in words and colours.
+        _text(QRectF(area.left(), area.top() + 0.6 * row_, label_width, row_),
+              QStringLiteral("■ 深度"), 7, false, Qt::AlignLeft | Qt::AlignVCenter, DEPTH_COLOUR);
+        _text(QRectF(area.left() + 3 * row_, area.top() + 0.6 * row_, label_width, row_),
+              QStringLiteral("■ 角度"), 7, false, Qt::AlignLeft | Qt::AlignVCenter, ANGLE_COLOUR);
+        for (std::size_t i = 0; i < rates.size(); ++i) {
+            const ReportModel::ItemRate& rate = rates[i];
+            const double top = plot.top() + band * static_cast<double>(i);
+            _text(QRectF(area.left(), top, label_width - row_ * 0.3, band), item_label(rate), 7.5,
+                  false, Qt::AlignRight | Qt::AlignVCenter);
+            const double values[2] = {100.0 * rate.depth_passes / rate.count,
+                                      100.0 * rate.angle_passes / rate.count};
+            const QColor colours[2] = {DEPTH_COLOUR, ANGLE_COLOUR};
+            for (int k = 0; k < 2; ++k) {
+                const double bar_top = top + band / 2 - bar + k * bar;
+                const double width = plot.width() * values[k] / 100.0;
+                painter_.fillRect(QRectF(plot.left(), bar_top, width, bar * 0.9), colours[k]);
+                _text(QRectF(plot.left() + width + row_ * 0.15, bar_top, 3 * row_, bar * 0.9),
+                      percent(values[k]), std::min(6.5, bar / DOTS_PER_POINT), false,
+                      Qt::AlignLeft | Qt::AlignVCenter, colours[k].darker(130));
+            }
+            _text(QRectF(plot.right() + row_ * 1.6, top, count_width - row_ * 1.6, band),
+                  QStringLiteral("両方 %1　n=%2")
+                      .arg(percent(100.0 * rate.passes / rate.count))
+                      .arg(rate.count),
+                  7, false, Qt::AlignLeft | Qt::AlignVCenter);
+        }
+    }
+
+    // A vertical tolerance line, dashed and labelled on the line itself, so that it reads as a
+    // limit and not as one more data series.
+    void _limit_label(const QPointF& at, const QString& text, const QColor& colour,
+                      Qt::Alignment align) {
+        const double width = _face(6.5, false).width_of(text) + row_ * 0.2;
+        const double x = (align & Qt::AlignRight) ? at.x() - width : at.x();
+        painter_.fillRect(QRectF(x, at.y() - row_ * 0.35, width, row_ * 0.7), Qt::white);
+        _text(QRectF(x + row_ * 0.1, at.y() - row_ * 0.35, width, row_ * 0.7), text, 6.5, false,
+              Qt::AlignLeft | Qt::AlignVCenter, colour);
+    }
+
+    void _histogram(const QRectF& area, const std::vector<double>& values,
+                    const std::map<double, int>& tolerances, const QString& title,
+                    const QString& unit, const QColor& colour) {
+        _chart_title(area, QStringLiteral("%1（破線: 許容誤差）").arg(title));
+        double widest = 0;
+        for (const auto& [tolerance, rows] : tolerances) {
+            widest = std::max(widest, tolerance);
+        }
+        const ReportModel::Histogram h = ReportModel::histogram(values, widest);
         auto* chart = new QChart;
         style_chart(chart);
         chart->legend()->hide();
@@ -356,37 +584,43 @@ class PageDrawer {
         bars->setBrush(fill);
         bars->setPen(QPen(colour, 1));
         chart->addSeries(bars);
-        const double top = highest * 1.1;
-        QLineSeries* limits[2] = {line_series(QString(), FAIL_COLOUR, Qt::DashLine, 2),
-                                  line_series(QString(), FAIL_COLOUR, Qt::DashLine, 2)};
-        limits[0]->append(-tolerance, 0);
-        limits[0]->append(-tolerance, top);
-        limits[1]->append(tolerance, 0);
-        limits[1]->append(tolerance, top);
-        chart->addSeries(limits[0]);
-        chart->addSeries(limits[1]);
-        auto* x = new QValueAxis;
         const double end = h.start + double(h.counts.size()) * h.bin_width;
-        x->setRange(h.start, end);
-        x->setTickType(QValueAxis::TicksDynamic);
-        x->setTickAnchor(0);
-        x->setTickInterval(h.bin_width * std::max<double>(1, std::ceil(h.counts.size() / 8.0)));
-        x->setLabelFormat(h.bin_width < 1 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
-        style_axis(x, QStringLiteral("誤差 (%1)").arg(unit));
-        auto* y = new QValueAxis;
-        y->setRange(0, top);
-        y->setTickCount(5);
-        y->applyNiceNumbers();
-        y->setLabelFormat(QStringLiteral("%g"));
-        style_axis(y, QStringLiteral("件数"));
+        const AxisTicks x_ticks = AxisTicks::fit(h.start, end);
+        const AxisTicks y_ticks = count_ticks(highest);
+        auto* x = nice_axis(x_ticks, QStringLiteral("誤差 (%1)").arg(unit));
+        auto* y = value_axis(y_ticks, QStringLiteral("件数 (件)"));
         chart->addAxis(x, Qt::AlignBottom);
         chart->addAxis(y, Qt::AlignLeft);
-        for (QAbstractSeries* series : chart->series()) {
-            series->attachAxis(x);
-            series->attachAxis(y);
-        }
-        render_chart(painter_, chart, area.adjusted(0, row_, 0, 0));
+        bars->attachAxis(x);
+        bars->attachAxis(y);
+        const QRectF target = area.adjusted(0, row_, 0, 0);
+        QGraphicsScene scene;
+        scene.addItem(chart);
+        const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
+                          target.height() / DOTS_PER_CHART_PIXEL);
+        chart->resize(size);
+        chart->layout()->activate();
+        scene.setSceneRect(QRectF(QPointF(0, 0), size));
+        scene.render(&painter_, target, scene.sceneRect());
         _forget_painter_state();
+        // Each tolerance rows were judged with, on both sides, labelled at the top.
+        const QRectF plot(target.topLeft() + chart->plotArea().topLeft() * DOTS_PER_CHART_PIXEL,
+                          chart->plotArea().size() * DOTS_PER_CHART_PIXEL);
+        int level = 0;
+        for (auto it = tolerances.rbegin(); it != tolerances.rend(); ++it, ++level) {
+            for (double side : {-1.0, 1.0}) {
+                const double value = side * it->first;
+                const double px = plot.left() + (value - x_ticks.low) /
+                                                    (x_ticks.high - x_ticks.low) * plot.width();
+                QPen pen(TOLERANCE_COLOUR, 2.5, level == 0 ? Qt::DashLine : Qt::DotLine);
+                _line(QPointF(px, plot.top()), QPointF(px, plot.bottom()), pen);
+                _limit_label(QPointF(px, plot.top() + row_ * (0.4 + 0.8 * level)),
+                             QStringLiteral("%1%2 %3").arg(
+                                 side < 0 ? QStringLiteral("−") : QStringLiteral("+"),
+                                 compact(it->first), unit),
+                             TOLERANCE_COLOUR, side < 0 ? Qt::AlignRight : Qt::AlignLeft);
+            }
+        }
     }
 
     void _student_head(const ReportModel::Student& student, double y) {
@@ -409,7 +643,193 @@ class PageDrawer {
                 .arg(student.exams.size())
                 .arg(ratio_text(depth_passes, total), ratio_text(angle_passes, total), first, last),
             9.5);
-        _learning_curve(student, _rows(y + 1.5 * row_, 15));
+        _learning_curve(student, _rows(y + 1.2 * row_, 13.5));
+        const double panels = y + 15 * row_;
+        const double third = page_.width() / 3;
+        _exam_trend(student, QRectF(0, panels, 2 * third - row_ / 2, 11.5 * row_));
+        _item_bias(student, QRectF(2 * third + row_ / 2, panels, third - row_ / 2, 11.5 * row_));
+    }
+
+    // The two per-exam charts, made once and given each student's points, as the learning curve.
+    struct TrendCharts {
+        QGraphicsScene rate_scene;
+        QGraphicsScene error_scene;
+        QChart* rate_chart = nullptr;   // owned by its scene
+        QChart* error_chart = nullptr;  // owned by its scene
+        QLineSeries* rate = nullptr;
+        QLineSeries* depth = nullptr;
+        QLineSeries* angle = nullptr;
+        QDateTimeAxis* rate_time = nullptr;
+        QDateTimeAxis* error_time = nullptr;
+        QValueAxis* depth_axis = nullptr;
+        QValueAxis* angle_axis = nullptr;
+    };
+
+    TrendCharts& _trend_charts() {
+        if (trend_) {
+            return *trend_;
+        }
+        trend_ = std::make_unique<TrendCharts>();
+        TrendCharts& t = *trend_;
+        const auto time_axis = [] {
+            auto* axis = new QDateTimeAxis;
+            axis->setFormat(QStringLiteral("MM-dd"));
+            style_axis(axis, QStringLiteral("試験日"));
+            return axis;
+        };
+        t.rate_chart = new QChart;
+        style_chart(t.rate_chart);
+        t.rate_chart->legend()->hide();
+        t.rate = line_series(QStringLiteral("合格率"), PASS_COLOUR, Qt::SolidLine);
+        t.rate->setPointsVisible(true);
+        t.rate_chart->addSeries(t.rate);
+        t.rate_time = time_axis();
+        auto* rate_axis = value_axis(AxisTicks{0, 100, 20}, QStringLiteral("合格率 (%)"));
+        t.rate_chart->addAxis(t.rate_time, Qt::AlignBottom);
+        t.rate_chart->addAxis(rate_axis, Qt::AlignLeft);
+        t.rate->attachAxis(t.rate_time);
+        t.rate->attachAxis(rate_axis);
+        t.rate_scene.addItem(t.rate_chart);
+
+        t.error_chart = new QChart;
+        style_chart(t.error_chart);
+        t.depth = line_series(QStringLiteral("深度 (mm)"), DEPTH_COLOUR, Qt::SolidLine);
+        t.angle = line_series(QStringLiteral("角度 (°)"), ANGLE_COLOUR, Qt::SolidLine);
+        t.depth->setPointsVisible(true);
+        t.angle->setPointsVisible(true);
+        t.error_chart->addSeries(t.depth);
+        t.error_chart->addSeries(t.angle);
+        t.error_time = time_axis();
+        t.depth_axis = value_axis(AxisTicks{}, QStringLiteral("深度 (mm)"));
+        t.angle_axis = value_axis(AxisTicks{}, QStringLiteral("角度 (°)"));
+        t.depth_axis->setLabelsColor(DEPTH_COLOUR);
+        t.angle_axis->setLabelsColor(ANGLE_COLOUR);
+        t.angle_axis->setGridLineVisible(false);
+        t.error_chart->addAxis(t.error_time, Qt::AlignBottom);
+        t.error_chart->addAxis(t.depth_axis, Qt::AlignLeft);
+        t.error_chart->addAxis(t.angle_axis, Qt::AlignRight);
+        t.depth->attachAxis(t.error_time);
+        t.depth->attachAxis(t.depth_axis);
+        t.angle->attachAxis(t.error_time);
+        t.angle->attachAxis(t.angle_axis);
+        t.error_scene.addItem(t.error_chart);
+        return t;
+    }
+
+    void _render_into(QGraphicsScene& scene, QChart* chart, const QRectF& target) {
+        const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
+                          target.height() / DOTS_PER_CHART_PIXEL);
+        chart->resize(size);
+        chart->layout()->activate();
+        scene.setSceneRect(QRectF(QPointF(0, 0), size));
+        scene.render(&painter_, target, scene.sceneRect());
+        _forget_painter_state();
+    }
+
+    // Per exam on a time axis: the pass rate, and the mean absolute errors with mm and ° on
+    // axes of their own.
+    void _exam_trend(const ReportModel::Student& student, const QRectF& area) {
+        // The errors' chart has two value axes and a legend: it gets the larger part.
+        const double split = area.width() * 0.42;
+        const QRectF rate_area(area.left(), area.top(), split - row_ / 4, area.height());
+        const QRectF error_area(area.left() + split + row_ / 4, area.top(),
+                                area.width() - split - row_ / 4, area.height());
+        _chart_title(rate_area,
+                     student.exams.size() > MAX_TREND_EXAMS
+                         ? QStringLiteral("試験ごとの合格率（最近の %1 回）").arg(MAX_TREND_EXAMS)
+                         : QStringLiteral("試験ごとの合格率"));
+        _chart_title(error_area, QStringLiteral("試験ごとの誤差の絶対値の平均"));
+        // Years of a class are a few dozen exams; a wrong file of thousands shows its latest ones,
+        // as its tables stop at their cap.
+        const std::size_t shown = std::min<std::size_t>(student.exams.size(), MAX_TREND_EXAMS);
+        const std::vector<ReportModel::Exam> exams(
+            student.exams.end() - static_cast<std::ptrdiff_t>(shown), student.exams.end());
+        TrendCharts& t = _trend_charts();
+        const qint64 first = exams.front().start.toMSecsSinceEpoch();
+        qint64 last = exams.back().start.toMSecsSinceEpoch();
+        // A single exam, or several on one day, still get a day of axis.
+        const qint64 DAY = qint64(24) * 3600 * 1000;
+        if (last - first < DAY) {
+            last = first + DAY;
+        }
+        const QDateTime from = QDateTime::fromMSecsSinceEpoch(first - (last - first) / 20, Qt::UTC);
+        const QDateTime to = QDateTime::fromMSecsSinceEpoch(last + (last - first) / 20, Qt::UTC);
+        const int ticks = static_cast<int>(std::clamp<std::size_t>(exams.size(), 2, 5));
+        const QString title =
+            QStringLiteral("試験日 (%1 年〜)").arg(exams.front().start.date().year());
+        QList<QPointF> rates;
+        QList<QPointF> depths;
+        QList<QPointF> angles;
+        double depth_high = 0;
+        double angle_high = 0;
+        for (const ReportModel::Exam& exam : exams) {
+            const double at = double(exam.start.toMSecsSinceEpoch());
+            rates.append(QPointF(at, Triage::pass_rate(exam)));
+            depths.append(QPointF(at, exam.depth_abs_sum / exam.items));
+            angles.append(QPointF(at, exam.angle_abs_sum / exam.items));
+            depth_high = std::max(depth_high, depths.back().y());
+            angle_high = std::max(angle_high, angles.back().y());
+        }
+        for (QDateTimeAxis* axis : {t.rate_time, t.error_time}) {
+            axis->setRange(from, to);
+            axis->setTickCount(ticks);
+            axis->setTitleText(title);
+        }
+        t.rate->replace(rates);
+        t.depth->replace(depths);
+        t.angle->replace(angles);
+        fill_value_axis(t.depth_axis, AxisTicks::fit(0, depth_high));
+        fill_value_axis(t.angle_axis, AxisTicks::fit(0, angle_high));
+        _render_into(t.rate_scene, t.rate_chart, rate_area.adjusted(0, row_, 0, 0));
+        _render_into(t.error_scene, t.error_chart, error_area.adjusted(0, row_, 0, 0));
+    }
+
+    // The student's signed mean error per item: which way each item goes wrong.
+    void _item_bias(const ReportModel::Student& student, const QRectF& area) {
+        _chart_title(area, QStringLiteral("項目ごとの偏り（平均誤差、＋は深い・大きい）"));
+        const std::vector<Triage::ItemBias> biases = Triage::item_bias(model_, student);
+        if (biases.empty()) {
+            return;
+        }
+        double reach = 0.1;
+        for (const Triage::ItemBias& bias : biases) {
+            reach = std::max({reach, std::abs(bias.depth), std::abs(bias.angle)});
+        }
+        const double label_width = area.width() * 0.36;
+        const QRectF plot(area.left() + label_width, area.top() + 1.3 * row_,
+                          area.width() - label_width, area.height() - 1.5 * row_);
+        const double band = plot.height() / static_cast<double>(biases.size());
+        const double bar = std::min(band * 0.4, row_ * 0.4);
+        const double centre = plot.center().x();
+        const double scale = (plot.width() / 2 - 2.2 * row_) / reach;
+        _line(QPointF(centre, plot.top()), QPointF(centre, plot.bottom()), QPen(Qt::gray, 1.5));
+        for (std::size_t i = 0; i < biases.size(); ++i) {
+            const Triage::ItemBias& bias = biases[i];
+            const double top = plot.top() + band * static_cast<double>(i);
+            _text(QRectF(area.left(), top, label_width - row_ * 0.2, band),
+                  QStringLiteral("%1: %2 mm / %3°")
+                      .arg(bias.item)
+                      .arg(compact(bias.target_depth), compact(bias.target_angle)),
+                  6.5, false, Qt::AlignRight | Qt::AlignVCenter);
+            const double values[2] = {bias.depth, bias.angle};
+            const QColor colours[2] = {DEPTH_COLOUR, ANGLE_COLOUR};
+            const QString units[2] = {QStringLiteral(" mm"), QStringLiteral("°")};
+            for (int k = 0; k < 2; ++k) {
+                const double bar_top = top + band / 2 - bar + k * bar;
+                const double length = values[k] * scale;
+                painter_.fillRect(
+                    QRectF(std::min(centre, centre + length), bar_top, std::abs(length), bar * 0.9),
+                    colours[k]);
+                const double end = centre + length;
+                const QString text = error_text(values[k]) + units[k];
+                const double width = 2.1 * row_;
+                _text(values[k] < 0 ? QRectF(end - width - row_ * 0.1, bar_top, width, bar * 0.9)
+                                    : QRectF(end + row_ * 0.1, bar_top, width, bar * 0.9),
+                      text, std::min(6.0, bar / DOTS_PER_POINT), false,
+                      (values[k] < 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                      colours[k].darker(130));
+            }
+        }
     }
 
     // One chart serves every student: only its points, labels and ranges change. Building a
@@ -419,10 +839,9 @@ class PageDrawer {
         QChart* chart = nullptr;  // owned by the scene
         QLineSeries* depth = nullptr;
         QLineSeries* angle = nullptr;
-        QLineSeries* depth_limit = nullptr;
-        QLineSeries* angle_limit = nullptr;
         QValueAxis* x = nullptr;
-        QValueAxis* y = nullptr;
+        QValueAxis* y_depth = nullptr;  // mm, left
+        QValueAxis* y_angle = nullptr;  // °, right
     };
 
     CurveChart& _curve_chart() {
@@ -435,33 +854,32 @@ class PageDrawer {
         style_chart(c.chart);
         // Room above the plot for the exam dates, drawn afterwards over the chart.
         c.chart->setMargins(QMargins(4, 16, 4, 4));
-        c.depth = line_series(QStringLiteral("深度誤差 (mm)"), DEPTH_COLOUR, Qt::SolidLine);
-        c.angle = line_series(QStringLiteral("角度誤差 (°)"), ANGLE_COLOUR, Qt::SolidLine);
+        c.depth = line_series(QStringLiteral("深度誤差の絶対値 (mm、左の軸)"), DEPTH_COLOUR,
+                              Qt::SolidLine);
+        c.angle = line_series(QStringLiteral("角度誤差の絶対値 (°、右の軸)"), ANGLE_COLOUR,
+                              Qt::SolidLine);
         c.depth->setPointsVisible(true);
         c.angle->setPointsVisible(true);
-        c.depth_limit =
-            line_series(QStringLiteral("深度の許容誤差"), DEPTH_COLOUR, Qt::DashLine, 1);
-        c.angle_limit =
-            line_series(QStringLiteral("角度の許容誤差"), ANGLE_COLOUR, Qt::DashLine, 1);
-        for (QLineSeries* series : {c.depth, c.angle, c.depth_limit, c.angle_limit}) {
-            c.chart->addSeries(series);
-        }
+        c.chart->addSeries(c.depth);
+        c.chart->addSeries(c.angle);
         c.x = new QValueAxis;
         c.x->setTickType(QValueAxis::TicksDynamic);
         c.x->setTickAnchor(1);
         c.x->setLabelFormat(QStringLiteral("%d"));
         c.x->setGridLineVisible(false);
-        style_axis(c.x, QStringLiteral("評価順（点線は試験の区切り、上は試験の日付）"));
-        c.y = new QValueAxis;
-        c.y->setTickCount(6);
-        c.y->setLabelFormat(QStringLiteral("%g"));
-        style_axis(c.y, QStringLiteral("誤差の絶対値"));
+        style_axis(c.x, QStringLiteral("評価順 (項目、点線は試験の区切り、上は試験の日付)"));
+        c.y_depth = value_axis(AxisTicks{}, QStringLiteral("深度誤差 (mm)"));
+        c.y_angle = value_axis(AxisTicks{}, QStringLiteral("角度誤差 (°)"));
+        c.y_depth->setLabelsColor(DEPTH_COLOUR);
+        c.y_angle->setLabelsColor(ANGLE_COLOUR);
+        c.y_angle->setGridLineVisible(false);
         c.chart->addAxis(c.x, Qt::AlignBottom);
-        c.chart->addAxis(c.y, Qt::AlignLeft);
-        for (QAbstractSeries* series : c.chart->series()) {
-            series->attachAxis(c.x);
-            series->attachAxis(c.y);
-        }
+        c.chart->addAxis(c.y_depth, Qt::AlignLeft);
+        c.chart->addAxis(c.y_angle, Qt::AlignRight);
+        c.depth->attachAxis(c.x);
+        c.depth->attachAxis(c.y_depth);
+        c.angle->attachAxis(c.x);
+        c.angle->attachAxis(c.y_angle);
         c.scene.addItem(c.chart);
         return c;
     }
@@ -474,16 +892,24 @@ class PageDrawer {
         _chart_title(
             area,
             thinned ? QStringLiteral("学習曲線（誤差の絶対値、%1 項目を間引いて表示）").arg(points)
-                    : QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目）"));
+                    : QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目、破線は許容誤差）"));
         CurveChart& c = _curve_chart();
         std::vector<double> depth_errors(points);
         std::vector<double> angle_errors(points);
-        double highest = std::max(model_.tolerance_depth, model_.tolerance_angle);
+        double depth_high = 0;
+        double angle_high = 0;
+        for (const ReportModel::Exam& exam : student.exams) {
+            if (const ReportModel::ExamInfo* info = model_.info(exam)) {
+                depth_high = std::max(depth_high, info->tolerance_depth.value_or(0.0));
+                angle_high = std::max(angle_high, info->tolerance_angle.value_or(0.0));
+            }
+        }
         for (std::size_t i = 0; i < points; ++i) {
             const ReportModel::Row& row = model_.entry(student, i);
             depth_errors[i] = std::abs(row.depth_error);
             angle_errors[i] = std::abs(row.angle_error);
-            highest = std::max({highest, depth_errors[i], angle_errors[i]});
+            depth_high = std::max(depth_high, depth_errors[i]);
+            angle_high = std::max(angle_high, angle_errors[i]);
         }
         const double left = 0.5;
         const double right = double(points) + 0.5;
@@ -491,15 +917,13 @@ class PageDrawer {
         c.angle->setPointsVisible(!thinned);
         c.depth->replace(ReportModel::curve(depth_errors));
         c.angle->replace(ReportModel::curve(angle_errors));
-        c.depth_limit->replace(
-            {QPointF(left, model_.tolerance_depth), QPointF(right, model_.tolerance_depth)});
-        c.angle_limit->replace(
-            {QPointF(left, model_.tolerance_angle), QPointF(right, model_.tolerance_angle)});
         // Every change of an axis lays its labels out anew; one range and one interval each.
         c.x->setRange(left, right);
         c.x->setTickInterval(nice_step(double(points) / 10.0, 1.0));
-        const double step = nice_step(highest * 1.05 / 5.0, 0.0);
-        c.y->setRange(0, 5 * step);
+        const AxisTicks depth_ticks = AxisTicks::fit(0, depth_high * 1.05);
+        const AxisTicks angle_ticks = AxisTicks::fit(0, angle_high * 1.05);
+        fill_value_axis(c.y_depth, depth_ticks);
+        fill_value_axis(c.y_angle, angle_ticks);
 
         const QRectF target = area.adjusted(0, row_, 0, 0);
         const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
@@ -513,12 +937,56 @@ class PageDrawer {
             return;
         }
 
-        // The exams: a dotted line between two, each one's date above its points.
         const QRectF plot(target.topLeft() + c.chart->plotArea().topLeft() * DOTS_PER_CHART_PIXEL,
                           c.chart->plotArea().size() * DOTS_PER_CHART_PIXEL);
         const auto x_of = [&](double value) {
             return plot.left() + (value - left) / (right - left) * plot.width();
         };
+        const auto y_of = [&](double value, const AxisTicks& ticks) {
+            return plot.bottom() - (value - ticks.low) / (ticks.high - ticks.low) * plot.height();
+        };
+        // Each exam's own tolerances over its points, dashed and labelled on the line: depth at
+        // the exam's start, angle at its end, so that equal values stay readable.
+        {
+            double first = left;
+            // The value last labelled; NaN when none is, as after an exam of unknown tolerance.
+            double shown_depth = std::nan("");
+            double shown_angle = std::nan("");
+            for (const ReportModel::Exam& exam : student.exams) {
+                const double last = first + exam.items;
+                const ReportModel::ExamInfo* info = model_.info(exam);
+                if (!info) {
+                    shown_depth = shown_angle = std::nan("");
+                }
+                if (info && info->tolerance_depth) {
+                    const double y = y_of(*info->tolerance_depth, depth_ticks);
+                    _line(QPointF(x_of(first), y), QPointF(x_of(last), y),
+                          QPen(DEPTH_COLOUR, 2.5, Qt::DashLine));
+                    if (!(shown_depth == *info->tolerance_depth)) {
+                        _limit_label(QPointF(x_of(first), y),
+                                     QStringLiteral("±%1 mm").arg(compact(*info->tolerance_depth)),
+                                     DEPTH_COLOUR, Qt::AlignLeft);
+                    }
+                    shown_depth = *info->tolerance_depth;
+                }
+                if (info && info->tolerance_angle) {
+                    const double y = y_of(*info->tolerance_angle, angle_ticks);
+                    _line(QPointF(x_of(first), y), QPointF(x_of(last), y),
+                          QPen(ANGLE_COLOUR, 2.5, Qt::DotLine));
+                    // Labelled at the right end of the first exam of each value, clear of the
+                    // depth label at the left when both lines coincide.
+                    if (!(shown_angle == *info->tolerance_angle)) {
+                        _limit_label(QPointF(x_of(last), y),
+                                     QStringLiteral("±%1°").arg(compact(*info->tolerance_angle)),
+                                     ANGLE_COLOUR, Qt::AlignRight);
+                    }
+                    shown_angle = *info->tolerance_angle;
+                }
+                first = last;
+            }
+        }
+
+        // The exams: a dotted line between two, each one's date above its points.
         QSet<QString> dates;
         bool dates_repeat = false;
         for (const ReportModel::Exam& exam : student.exams) {
@@ -559,21 +1027,24 @@ class PageDrawer {
         const auto centre = Qt::AlignHCenter | Qt::AlignVCenter;
         switch (block.table) {
             case ReportPlan::Table::STUDENTS:
-                title = QStringLiteral("学生ごとの最新の試験");
-                columns = {{QStringLiteral("学籍番号"), 0.24, left},
-                           {QStringLiteral("最新の試験"), 0.18, left},
-                           {QStringLiteral("試験名"), 0.22, left},
-                           {QStringLiteral("項目数"), 0.08, right},
-                           {QStringLiteral("深度合格"), 0.14, right},
-                           {QStringLiteral("角度合格"), 0.14, right}};
+                title = QStringLiteral("支援が必要な学生から（最新の試験の合格率の低い順）");
+                columns = {{QStringLiteral("学籍番号"), 0.15, left},
+                           {QStringLiteral("最新の試験"), 0.10, left},
+                           {QStringLiteral("試験名"), 0.17, left},
+                           {QStringLiteral("合格率"), 0.13, right},
+                           {QStringLiteral("前回"), 0.06, right},
+                           {QStringLiteral("傾向 (点/回)"), 0.12, left},
+                           {QStringLiteral("深度の偏り"), 0.14, left},
+                           {QStringLiteral("要支援の理由"), 0.13, left}};
                 break;
             case ReportPlan::Table::EXAMS:
                 title = QStringLiteral("試験ごとの合格率");
-                columns = {{QStringLiteral("試験開始"), 0.22, left},
-                           {QStringLiteral("試験名（ファイルの試験情報）"), 0.30, left},
-                           {QStringLiteral("項目数"), 0.12, right},
-                           {QStringLiteral("深度合格"), 0.18, right},
-                           {QStringLiteral("角度合格"), 0.18, right}};
+                columns = {{QStringLiteral("試験開始"), 0.14, left},
+                           {QStringLiteral("試験名"), 0.17, left},
+                           {QStringLiteral("許容誤差（深度・角度）"), 0.40, left},
+                           {QStringLiteral("項目数"), 0.07, right},
+                           {QStringLiteral("深度合格"), 0.11, right},
+                           {QStringLiteral("角度合格"), 0.11, right}};
                 break;
             case ReportPlan::Table::ITEMS:
                 title = QStringLiteral("評価した項目");
@@ -601,6 +1072,10 @@ class PageDrawer {
         _table_row(columns, heads, y, true);
         y += row_;
         for (int i = block.first; i < block.first + block.count; ++i) {
+            if (block.table == ReportPlan::Table::STUDENTS &&
+                triage_[static_cast<std::size_t>(i)].needs_help) {
+                painter_.fillRect(_rows(y, 1), HELP_FILL);
+            }
             _table_row(columns, _cells(block, i), y, false);
             y += row_;
         }
@@ -613,22 +1088,77 @@ class PageDrawer {
         };
         switch (block.table) {
             case ReportPlan::Table::STUDENTS: {
-                const ReportModel::Student& student = model_.students[i];
+                const Triage::Entry& entry = triage_[static_cast<std::size_t>(i)];
+                const ReportModel::Student& student = model_.students[entry.student];
                 const ReportModel::Exam& latest = student.exams.back();
-                return {{student.student_id},
-                        {latest.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                        {latest.exam_name},
-                        {QString::number(latest.items)},
-                        {ratio_text(latest.depth_passes, latest.items)},
-                        {ratio_text(latest.angle_passes, latest.items)}};
+                const QColor colour = entry.needs_help ? FAIL_COLOUR : QColor(Qt::black);
+                const QString trend =
+                    entry.trend == Triage::Trend::NONE
+                        ? QStringLiteral("－（1 回）")
+                        : QStringLiteral("%1 %2").arg(
+                              entry.trend == Triage::Trend::IMPROVING ? QStringLiteral("↑改善")
+                              : entry.trend == Triage::Trend::WORSE   ? QStringLiteral("↓悪化")
+                                                                    : QStringLiteral("→横ばい"),
+                              QString::number(qRound(entry.slope)));
+                const double bias = entry.latest_depth_bias;
+                const QString bias_text =
+                    error_text(bias) + QStringLiteral("mm") +
+                    (bias >= Triage::BIAS_DEAD_BAND_MM    ? QStringLiteral(" 深すぎ")
+                     : bias <= -Triage::BIAS_DEAD_BAND_MM ? QStringLiteral(" 浅すぎ")
+                                                          : QString());
+                QStringList why;
+                if (entry.below) {
+                    why << QStringLiteral("%1%未満").arg(compact(thresholds_.help_below));
+                }
+                if (entry.dropped) {
+                    why << QStringLiteral("低下");
+                }
+                return {{student.student_id, colour},
+                        {latest.start.toString(QStringLiteral("yyyy-MM-dd")), colour},
+                        {latest.known() ? latest.exam_name : QStringLiteral("不明"), colour},
+                        {QStringLiteral("%1/%2 (%3)")
+                             .arg(latest.passes)
+                             .arg(latest.items)
+                             .arg(percent(entry.latest_rate)),
+                         colour},
+                        {entry.previous_rate ? percent(*entry.previous_rate) : QStringLiteral("－"),
+                         colour},
+                        {trend, entry.trend == Triage::Trend::WORSE ? FAIL_COLOUR : colour},
+                        {bias_text, colour},
+                        {entry.needs_help ? why.join(u'・') : QStringLiteral("－"), colour}};
             }
             case ReportPlan::Table::EXAMS: {
                 const ReportModel::Exam& exam = model_.students[block.student].exams[i];
-                return {{exam.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                        {exam.exam_name},
-                        {QString::number(exam.items)},
-                        {ratio_text(exam.depth_passes, exam.items)},
-                        {ratio_text(exam.angle_passes, exam.items)}};
+                QString tolerance;
+                QColor colour = Qt::black;
+                if (const ReportModel::ExamInfo* info = model_.info(exam)) {
+                    const auto value = [](const std::optional<double>& v, const QString& unit) {
+                        return v ? QStringLiteral("±%1%2").arg(compact(*v), unit)
+                                 : QStringLiteral("－");
+                    };
+                    tolerance = value(info->tolerance_depth, QStringLiteral(" mm")) +
+                                QStringLiteral("・") +
+                                value(info->tolerance_angle, QStringLiteral("°")) +
+                                (info->source == ReportModel::ExamInfo::Source::RECORD
+                                     ? QStringLiteral("（記録）")
+                                     : QStringLiteral("（試験情報）"));
+                } else {
+                    colour = Qt::darkGray;
+                    const QString depth =
+                        ReportModel::bounds_text(exam.depth_bounds, QStringLiteral("mm"));
+                    const QString angle =
+                        ReportModel::bounds_text(exam.angle_bounds, QStringLiteral("°"));
+                    tolerance = QStringLiteral("不明（合否から 深度 %1・角度 %2）")
+                                    .arg(depth.isEmpty() ? QStringLiteral("－") : depth,
+                                         angle.isEmpty() ? QStringLiteral("－") : angle);
+                }
+                return {
+                    {exam.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+                    {exam.known() ? exam.exam_name : QStringLiteral("不明（記録なし）"), colour},
+                    {tolerance, colour},
+                    {QString::number(exam.items)},
+                    {ratio_text(exam.depth_passes, exam.items)},
+                    {ratio_text(exam.angle_passes, exam.items)}};
             }
             case ReportPlan::Table::ITEMS: {
                 const ReportModel::Student& student = model_.students[block.student];
@@ -640,8 +1170,8 @@ class PageDrawer {
                         {NumberFormat::fixed(r.target_angle, 1)},
                         {NumberFormat::fixed(r.measured_depth, 1)},
                         {NumberFormat::fixed(r.measured_angle, 1)},
-                        {NumberFormat::signed_fixed(r.depth_error, 1)},
-                        {NumberFormat::signed_fixed(r.angle_error, 1)},
+                        {error_text(r.depth_error)},
+                        {error_text(r.angle_error)},
                         mark(r.depth_pass),
                         mark(r.angle_pass)};
             }
@@ -664,6 +1194,8 @@ class PageDrawer {
 
     QPainter& painter_;
     const ReportModel& model_;
+    Triage::Thresholds thresholds_;
+    std::vector<Triage::Entry> triage_;
     QSizeF page_;
     double row_;
     QString made_at_;
@@ -672,12 +1204,14 @@ class PageDrawer {
     const Face* current_face_ = nullptr;
     QColor current_colour_;
     std::unique_ptr<CurveChart> curve_;
+    std::unique_ptr<TrendCharts> trend_;
 };
 
 }  // namespace
 
 std::optional<QString> ReportPdf::write(const ReportModel& model, const ReportPlan& plan,
-                                        const QString& path, const QDateTime& made_at) {
+                                        const QString& path, const QDateTime& made_at,
+                                        const Triage::Thresholds& thresholds) {
     // The PDF engine writes in many small pieces; into memory first, then to the file at once.
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -694,7 +1228,7 @@ std::optional<QString> ReportPdf::write(const ReportModel& model, const ReportPl
         }
         painter.setRenderHint(QPainter::Antialiasing);
         PageDrawer drawer(painter, model, QSizeF(writer.width(), writer.height()), made_at,
-                          static_cast<int>(plan.pages.size()));
+                          static_cast<int>(plan.pages.size()), thresholds);
         for (std::size_t p = 0; p < plan.pages.size(); ++p) {
             if (p > 0) {
                 writer.newPage();

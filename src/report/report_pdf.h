@@ -6,6 +6,7 @@
 
 #include "report/report_model.h"
 #include "report/report_plan.h"
+#include "report/triage.h"
 
 #include <QDateTime>
 #include <QString>
@@ -19,5 +20,6 @@ class ReportPdf {
     // Writes the report to `path`, replacing it only once the whole report is written. Returns
     // the system's description of a failure, or nothing.
     static std::optional<QString> write(const ReportModel& model, const ReportPlan& plan,
-                                        const QString& path, const QDateTime& made_at);
+                                        const QString& path, const QDateTime& made_at,
+                                        const Triage::Thresholds& thresholds = {});
 };

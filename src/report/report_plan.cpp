@@ -84,6 +84,9 @@ ReportPlan ReportPlan::make(const ReportModel& model) {
         overview_tables.push_back({Table::STUDENTS, static_cast<int>(model.students.size())});
     }
     flow_tables(plan.pages, overview, OVERVIEW_HEAD_ROWS, overview_tables, -1);
+    Page charts;
+    charts.charts = true;
+    plan.pages.push_back(charts);
     for (std::size_t s = 0; s < model.students.size(); ++s) {
         const ReportModel::Student& student = model.students[s];
         Page first;

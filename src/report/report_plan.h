@@ -1,8 +1,8 @@
-// ReportPlan decides which page of the progress report shows what: the overview with its charts
-// and the students table, then for each student a page with the learning curve followed by the
-// table of exams and the table of judged items. Tables run on over as many pages as they need,
-// their column heads repeated. Page space is counted in table rows, so the plan is plain
-// arithmetic that the drawing follows and the tests can check.
+// ReportPlan decides which page of the progress report shows what: the overview with the triage
+// table of students, a page of the class's charts, then for each student a page with the
+// learning curve and per-exam trend followed by the table of exams and the table of judged items.
+// Tables run on over as many pages as they need, their column heads repeated. Page space is counted
+// in table rows, so the plan is plain arithmetic that the drawing follows and the tests can check.
 #pragma once
 
 #include "report/report_model.h"
@@ -13,8 +13,8 @@ class ReportPlan {
   public:
     // Table rows in the body of an A4 page; the charts take the room of the rows below.
     static constexpr int PAGE_ROWS = 46;
-    static constexpr int OVERVIEW_HEAD_ROWS = 30;
-    static constexpr int STUDENT_HEAD_ROWS = 17;
+    static constexpr int OVERVIEW_HEAD_ROWS = 9;  // up to eight lines and a gap
+    static constexpr int STUDENT_HEAD_ROWS = 27;
     // A student's pages end here, with a note, and the flat table has every row: years of
     // exams take a few dozen pages, while a wrong file of a million rows would take twenty
     // thousand.
@@ -33,7 +33,8 @@ class ReportPlan {
     };
 
     struct Page {
-        bool overview = false;   // the report's first page: summary and charts
+        bool overview = false;   // the report's first page: summary and who needs help
+        bool charts = false;     // the class's charts: pass rate per item, error distributions
         int student = -1;        // the student whose page this is, or -1 on the overview pages
         bool continued = false;  // a later page of the overview or of a student
         // On a student's last page: the rows of the student's tables left out for

@@ -6,7 +6,10 @@
 QStringList ReportTable::heads() {
     return QStringList{QStringLiteral("ファイル"), QStringLiteral("試験名"),
                        QStringLiteral("実施日")} +
-           ResultsReader::column_heads();
+           ResultsReader::column_heads() +
+           QStringList{QStringLiteral("試験情報の出所"), QStringLiteral("深さ許容誤差"),
+                       QStringLiteral("角度許容誤差"), QStringLiteral("深さ許容誤差（合否から）"),
+                       QStringLiteral("角度許容誤差（合否から）")};
 }
 
 QByteArray ReportTable::head() {
@@ -22,12 +25,30 @@ QString ReportTable::spreadsheet_text(const QString& text) {
 }
 
 QByteArray ReportTable::row(const ReportModel& model, const ReportModel::Row& row) {
+    // The exam the row was judged in: its record, its export's header block, or unknown, with
+    // the tolerances its exam's marks imply.
     QString exam_name;
     QString exam_date;
-    if (row.header >= 0) {
-        const ResultsReader::Header& header = model.headers[static_cast<std::size_t>(row.header)];
-        exam_name = header.exam_name;
-        exam_date = header.exam_date;
+    QString source = QStringLiteral("不明");
+    QString tolerance_depth;
+    QString tolerance_angle;
+    QString implied_depth;
+    QString implied_angle;
+    const auto number = [](const std::optional<double>& value) {
+        return value ? NumberFormat::shortest_real(*value) : QString();
+    };
+    if (const ReportModel::ExamInfo* info = model.info(row)) {
+        exam_name = info->exam_name;
+        exam_date = info->exam_date;
+        source = info->source == ReportModel::ExamInfo::Source::RECORD ? QStringLiteral("記録")
+                                                                       : QStringLiteral("試験情報");
+        tolerance_depth = number(info->tolerance_depth);
+        tolerance_angle = number(info->tolerance_angle);
+    } else if (row.exam >= 0) {
+        const ReportModel::Exam& exam = model.students[static_cast<std::size_t>(row.student)]
+                                            .exams[static_cast<std::size_t>(row.exam)];
+        implied_depth = ReportModel::bounds_text(exam.depth_bounds, QStringLiteral("mm"));
+        implied_angle = ReportModel::bounds_text(exam.angle_bounds, QStringLiteral("°"));
     }
     const ExamResultRecord r = model.record(row);
     // The time and the marks are checked on reading and cannot start a formula; the numbers
@@ -39,7 +60,8 @@ QByteArray ReportTable::row(const ReportModel& model, const ReportModel::Row& ro
          NumberFormat::shortest_real(r.target_depth), NumberFormat::shortest_real(r.target_angle),
          NumberFormat::shortest_real(r.measured_depth),
          NumberFormat::shortest_real(r.measured_angle), NumberFormat::shortest_real(r.depth_error),
-         NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass});
+         NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass, source,
+         tolerance_depth, tolerance_angle, implied_depth, implied_angle});
 }
 
 QByteArray ReportTable::csv(const ReportModel& model) {

@@ -1,6 +1,7 @@
 // ReportTable is the flat table of every row read, for spreadsheets: the file, the exam name and
-// date from the header block the row stands under (empty without one), then the result columns
-// as the results file has them. The same CSV dialect as the results files. A text cell that a
+// date of the exam the row was judged in (empty when unknown), the result columns as the results
+// file has them, then where the exam is known from, its tolerances, and for an unknown exam the
+// tolerances its marks imply. The same CSV dialect as the results files. A text cell that a
 // spreadsheet would take for a formula is written with a leading apostrophe; number cells are
 // written as the numbers they are.
 #pragma once

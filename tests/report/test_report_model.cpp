@@ -1,3 +1,5 @@
+#include "report/axis_ticks.h"
+#include "report/display_check.h"
 #include "report/report_model.h"
 #include "report/report_plan.h"
 
@@ -223,41 +225,46 @@ ReportModel model_of(std::vector<std::pair<int, int>> exams_and_items) {
 
 TEST(ReportPlan, PagesOfTheOverviewAndOfEachStudent) {
     using Table = ReportPlan::Table;
-    EXPECT_EQ(ReportPlan::make(ReportModel{}).pages.size(), 1u);
+    // The overview and the page of the class's charts.
+    const ReportPlan empty = ReportPlan::make(ReportModel{});
+    ASSERT_EQ(empty.pages.size(), 2u);
+    EXPECT_TRUE(empty.pages[0].overview);
+    EXPECT_TRUE(empty.pages[1].charts);
 
-    // Room for 14 students under the overview's charts, then 45 a page.
-    const ReportPlan fourteen = ReportPlan::make(model_of(std::vector(14, std::pair{1, 10})));
-    EXPECT_EQ(fourteen.pages.size(), 1u + 14u);
+    // Room for 35 students under the overview's summary, then 45 a page, then the charts.
+    const ReportPlan fitting = ReportPlan::make(model_of(std::vector(35, std::pair{1, 10})));
+    EXPECT_EQ(fitting.pages.size(), 2u + 35u);
     const ReportPlan sixty = ReportPlan::make(model_of(std::vector(60, std::pair{1, 10})));
     EXPECT_EQ(sixty.pages.size(), 3u + 60u);
-    EXPECT_EQ(sixty.pages[1].blocks[0].first, 14);
-    EXPECT_EQ(sixty.pages[1].blocks[0].count, 45);
+    EXPECT_EQ(sixty.pages[1].blocks[0].first, 35);
+    EXPECT_EQ(sixty.pages[1].blocks[0].count, 25);
     EXPECT_FALSE(sixty.pages[1].blocks[0].starts_table);
-    EXPECT_EQ(sixty.pages[2].blocks[0].count, 1);
+    EXPECT_TRUE(sixty.pages[2].charts);
+    EXPECT_EQ(sixty.pages[3].student, 0);
 
-    // A student with 40 items: 24 fit under the curve and the exam table, 16 follow.
+    // A student with 40 items: 14 fit under the charts and the exam table, 26 follow.
     const ReportPlan long_one = ReportPlan::make(model_of({{1, 40}}));
-    ASSERT_EQ(long_one.pages.size(), 3u);
-    const ReportPlan::Page& first = long_one.pages[1];
+    ASSERT_EQ(long_one.pages.size(), 4u);
+    const ReportPlan::Page& first = long_one.pages[2];
     EXPECT_EQ(first.student, 0);
     EXPECT_FALSE(first.continued);
     ASSERT_EQ(first.blocks.size(), 2u);
     EXPECT_EQ(first.blocks[0].table, Table::EXAMS);
     EXPECT_EQ(first.blocks[1].table, Table::ITEMS);
-    EXPECT_EQ(first.blocks[1].count, 24);
-    const ReportPlan::Page& second = long_one.pages[2];
+    EXPECT_EQ(first.blocks[1].count, 14);
+    const ReportPlan::Page& second = long_one.pages[3];
     EXPECT_TRUE(second.continued);
     EXPECT_EQ(second.student, 0);
-    EXPECT_EQ(second.blocks[0].first, 24);
-    EXPECT_EQ(second.blocks[0].count, 16);
+    EXPECT_EQ(second.blocks[0].first, 14);
+    EXPECT_EQ(second.blocks[0].count, 26);
 }
 
 // A student's pages stop at the cap with room for the note; a student just within it keeps
 // every row and no note.
 TEST(ReportPlan, AStudentsPagesStopAtTheCapAndSayHowManyRowsAreLeftOut) {
     const int cap = ReportPlan::MAX_STUDENT_PAGES;
-    // 24 items under the curve and the exam table, as above, then 45 a page.
-    const int fitting_items = 24 + 45 * (cap - 1);
+    // 14 items under the charts and the exam table, as above, then 45 a page.
+    const int fitting_items = 14 + 45 * (cap - 1);
     for (const auto& [exams, items] : {std::pair{1, fitting_items}, std::pair{1, 1000000},
                                        std::pair{100000, 10}, std::pair{1, fitting_items + 1}}) {
         SCOPED_TRACE(testing::Message() << exams << " exams, " << items << " items");
@@ -270,12 +277,12 @@ TEST(ReportPlan, AStudentsPagesStopAtTheCapAndSayHowManyRowsAreLeftOut) {
         }
         const ReportPlan::Page& last = plan.pages.back();
         if (items == fitting_items) {
-            EXPECT_EQ(plan.pages.size(), 1u + cap);
+            EXPECT_EQ(plan.pages.size(), 2u + cap);
             EXPECT_EQ(last.omitted_rows, 0);
             EXPECT_EQ(shown, exams + items);
             continue;
         }
-        EXPECT_EQ(plan.pages.size(), 1u + cap);
+        EXPECT_EQ(plan.pages.size(), 2u + cap);
         EXPECT_GT(last.omitted_rows, 0);
         EXPECT_EQ(shown + last.omitted_rows, exams + items);
         int used = 0;
@@ -284,6 +291,83 @@ TEST(ReportPlan, AStudentsPagesStopAtTheCapAndSayHowManyRowsAreLeftOut) {
         }
         EXPECT_LT(used, ReportPlan::PAGE_ROWS);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's choice of platform and what each needs; a wrong answer either aborts the chooser or
+// refuses a desktop that has a screen.
+TEST(DisplayCheck, TellsWhetherQtsPlatformCanOpenAScreen) {
+    const struct {
+        const char* name;
+        QStringList environment;
+        QStringList arguments;
+        bool has_display;
+    } cases[] = {
+        {"nothing set", {}, {}, false},
+        {"an X display", {"DISPLAY=:0"}, {}, true},
+        {"a Wayland session", {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-1"}, {}, true},
+        {"a Wayland session that fell back to X",
+         {"XDG_SESSION_TYPE=wayland", "DISPLAY=:1"},
+         {},
+         true},
+        {"xcb asked for, no X display", {"QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY=w"}, {}, false},
+        {"offscreen asked for", {"QT_QPA_PLATFORM=offscreen"}, {}, true},
+        {"a fallback list", {"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:0"}, {}, true},
+        {"a platform on the command line", {}, {"-platform", "vnc"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        for (const QString& pair : c.environment) {
+            environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        }
+        const std::optional<QString> why =
+            DisplayCheck::why_no_display(environment, QStringList{"--choose"} + c.arguments);
+        EXPECT_EQ(!why.has_value(), c.has_display);
+        if (why) {
+            EXPECT_FALSE(why->contains('\n'));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Ranges as a plotting library fits them: steps of 1, 2 or 5 times a power of ten, no more than
+// seven intervals, just around the data.
+TEST(AxisTicks, FitsNiceRangesAroundTheData) {
+    const struct {
+        double minimum, maximum;
+        double low, high, step;
+    } cases[] = {
+        {0, 13, 0, 14, 2},     {0, 14.2, 0, 15, 5},     {0, 100, 0, 100, 20},
+        {0, 5, 0, 5, 1},       {0, 0.8, 0, 0.8, 0.2},   {-6.2, 7, -10, 10, 5},
+        {0, 0, 0, 1, 0.2},     {2, 2, 2, 3, 0.2},       {-0.3, 0.25, -0.3, 0.3, 0.1},
+        {0, 3.4, 0, 3.5, 0.5}, {0, 1234, 0, 1400, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.minimum << " .. " << c.maximum);
+        const AxisTicks ticks = AxisTicks::fit(c.minimum, c.maximum);
+        EXPECT_DOUBLE_EQ(ticks.low, c.low);
+        EXPECT_DOUBLE_EQ(ticks.high, c.high);
+        EXPECT_DOUBLE_EQ(ticks.step, c.step);
+        EXPECT_LE(ticks.values().size(), 8u);
+    }
+}
+
+TEST(AxisTicks, LabelsHaveTheStepsDecimalsAndNoNegativeZero) {
+    const AxisTicks tenths = AxisTicks::fit(-0.3, 0.25);
+    QStringList labels;
+    for (double value : tenths.values()) {
+        labels << tenths.label(value);
+    }
+    EXPECT_EQ(labels.join(' '), "-0.3 -0.2 -0.1 0.0 0.1 0.2 0.3");
+    EXPECT_EQ(AxisTicks::fit(0, 13).label(-0.0), "0");
+    EXPECT_EQ(AxisTicks::fit(0, 13).label(14), "14");
 }
 
 }  // namespace

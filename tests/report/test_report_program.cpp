@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -18,8 +19,10 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun run_report(const QStringList& arguments) {
+ProgramRun run_report(const QStringList& arguments, const QProcessEnvironment& environment =
+                                                        QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(ORVELIN_REPORT_BIN), arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -78,8 +81,8 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     const ProgramRun run =
         run_report({path("class"), "-o", path("report.pdf"), "--csv", path("table.csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
-    // Overview; S001 with 30 items runs onto a second page; S002.
-    EXPECT_EQ(pdf_pages(path("report.pdf")), 4);
+    // Overview; the class's charts; S001 with 30 items runs onto a second page; S002.
+    EXPECT_EQ(pdf_pages(path("report.pdf")), 5);
     EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
     EXPECT_TRUE(run.err.contains(path("class/S002.csv") + ":6:")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("前期_config.csv")) << run.err.toStdString();
@@ -90,9 +93,12 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     EXPECT_TRUE(
         table[0].startsWith("\xEF\xBB\xBF"
                             "ファイル,試験名,実施日,評価時刻,学籍番号"));
+    // The header block names its own export only: the later days' exams are unknown.
     EXPECT_EQ(table[1], path("class/S001.csv") +
                             ",前期,2025-04-01,2025-04-01 10:10:00,S001,1,10.0,90.0,12.0,88.0,2.0,"
-                            "-2.0,合,否");
+                            "-2.0,合,否,試験情報,5.0,5.0,,");
+    EXPECT_TRUE(table[11].startsWith(path("class/S001.csv") + ",,,2025-04-02 10:10:00,S001,"));
+    EXPECT_TRUE(table[11].contains(",不明,,,")) << table[11].toStdString();
     // A student number a spreadsheet would take for a formula is shown as text.
     EXPECT_TRUE(table[31].startsWith(path("class/S002.csv") + ",,,2025-04-01 10:10:00,'=S002,"));
 
@@ -103,7 +109,7 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
 TEST_F(ReportProgram, WithoutAnOutputTheReportGoesBesideTheFirstInput) {
     const ProgramRun run = run_report({path("class/S002.csv")});
     ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
-    EXPECT_EQ(pdf_pages(path("class/成績レポート.pdf")), 2);
+    EXPECT_EQ(pdf_pages(path("class/成績レポート.pdf")), 3);
 }
 
 TEST_F(ReportProgram, ABadOrMissingInputIsNamedAndNoReportIsWritten) {
@@ -211,11 +217,11 @@ TEST_F(ReportProgram, TheTableNeutralisesFormulasInTextCellsOnly) {
     const QString table = QString::fromUtf8(read_bytes(path("table.csv")));
     const QStringList expected_students = {
         "\"'=HYPERLINK(\"\"x\"\")\"", "'+1", "'-1", "'@SUM(A1)", "'\tS", "\"'\rS\"", "S=1"};
+    EXPECT_TRUE(table.contains(",'=前期,2025-04-01,"));
     for (const QString& student : expected_students) {
-        EXPECT_TRUE(table.contains(",'=前期,2025-04-01,") && table.contains("," + student + ",1,"))
-            << student.toStdString();
+        EXPECT_TRUE(table.contains("," + student + ",1,")) << student.toStdString();
     }
-    EXPECT_TRUE(table.contains(",1,10.0,90.0,8.5,88.0,-1.5,-2.0,合,合\r\n"));
+    EXPECT_TRUE(table.contains(",1,10.0,90.0,8.5,88.0,-1.5,-2.0,合,合,"));
     EXPECT_FALSE(table.contains("'-1.5"));
 }
 
@@ -237,6 +243,57 @@ TEST_F(ReportProgram, NoInputIsAUsageError) {
     const ProgramRun run = run_report({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.contains("FILE_OR_FOLDER")) << run.err.toStdString();
+}
+
+// A desktop entry started where no screen is (over ssh, from cron) must not abort: the chooser
+// says why in one line, and the help never needs a screen.
+TEST_F(ReportProgram, WithoutADisplayTheChooserRefusesInOneLineAndHelpStillWorks) {
+    QProcessEnvironment headless = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+        headless.remove(QString::fromLatin1(name));
+    }
+    const ProgramRun chooser = run_report({"--choose"}, headless);
+    EXPECT_EQ(chooser.exit_code, 1);
+    EXPECT_EQ(chooser.err.trimmed().count('\n'), 0) << chooser.err.toStdString();
+    EXPECT_TRUE(chooser.err.contains("--choose") && chooser.err.contains("DISPLAY"))
+        << chooser.err.toStdString();
+    EXPECT_TRUE(chooser.out.isEmpty());
+    for (const QStringList& arguments :
+         {QStringList{"--help"}, QStringList{"--choose", "--help"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProgramRun help = run_report(arguments, headless);
+        EXPECT_EQ(help.exit_code, 0) << help.err.toStdString();
+        EXPECT_TRUE(help.out.contains("--choose"));
+    }
+}
+
+// The PDF's text layer gives back every student number (digits and Latin letters included, a
+// long one too, which is wrapped in the table rather than cut) and every item label, so that a
+// teacher can search the report and copy from it.
+TEST_F(ReportProgram, ThePdfTextHoldsEveryStudentNumberAndItemLabel) {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    const QStringList students = {"S-001", "2026A002", "2026-KYOTO-LONGSTUDENTNUMBER-0003",
+                                  "2026-KYOTO-LONGSTUDENTNUMBER-0004"};
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("pdf"));
+    for (const QString& student : students) {
+        ASSERT_TRUE(write_bytes(path("pdf/" + student + ".csv"),
+                                RESULTS_HEADER + results_rows(student.toUtf8(), 12)));
+    }
+    const ProgramRun run = run_report({path("pdf"), "-o", path("pdf.pdf")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {path("pdf.pdf"), "-"});
+    ASSERT_TRUE(pdftotext.waitForFinished(60000));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const QString& student : students) {
+        EXPECT_TRUE(text.contains("学籍番号 " + student)) << student.toStdString();
+    }
+    for (int item = 1; item <= 10; ++item) {
+        EXPECT_TRUE(text.contains(QStringLiteral(" %1（10 mm / 90°）").arg(item))) << item;
+    }
+    EXPECT_FALSE(text.contains("…"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench bench-report soak clean
+.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench bench-report bench-motion soak clean
 
 all: build
 
@@ -55,6 +55,12 @@ bench: build
 # The progress report of a class of 500 results files (orvelin-report).
 bench-report: build
 	$(BUILD)/bench/orvelin-report-bench
+
+# The motion analysis per sample, and the live trace per frame on the GUI
+# thread (budget: 2 ms a frame).
+bench-motion: build
+	$(BUILD)/bench/orvelin-motion-bench
+	$(BUILD)/bench/orvelin-trace-bench
 
 # Ten minutes of practice, test and exam cycles on the simulated camera,
 # with memory and frame rate recorded (MINUTES=n to change the length).

@@ -172,17 +172,6 @@ double nice_step(double raw, double least) {
     return std::max(step, least);
 }
 
-QLineSeries* line_series(const QString& name, const QColor& colour, Qt::PenStyle style,
-                         double width = 1.5) {
-    auto* series = new QLineSeries;
-    series->setName(name);
-    QPen pen(colour);
-    pen.setWidthF(width);
-    pen.setStyle(style);
-    series->setPen(pen);
-    return series;
-}
-
 class PageDrawer {
   public:
     PageDrawer(QPainter& painter, const ReportModel& model, const QSizeF& page,
@@ -662,7 +651,7 @@ class PageDrawer {
         QColor colour;
     };
 
-    // A line with a mark at each point; x in milliseconds since the epoch.
+    // A line with a mark at each point.
     struct PlotSeries {
         QList<QPointF> points;
         QString name;
@@ -670,42 +659,53 @@ class PageDrawer {
         bool right_axis = false;
     };
 
-    // A small time chart drawn straight onto the page. Qt Charts lays every axis out again for
-    // each student, with a rich-text item per label; two such charts cost more than all the rest
-    // of a student's page.
-    void _time_plot(const QRectF& target, qint64 from, qint64 to, int tick_count,
-                    const QString& time_title, const PlotAxis& left,
-                    const std::optional<PlotAxis>& right, const std::vector<PlotSeries>& series,
-                    bool legend) {
+    // The horizontal axis of a hand-drawn chart: its range, its labelled ticks, its title.
+    struct PlotXAxis {
+        double from = 0;
+        double to = 1;
+        std::vector<std::pair<double, QString>> ticks;
+        QString title;
+        bool grid = true;
+    };
+
+    // A small chart drawn straight onto the page; returns its plot area. Qt Charts lays every
+    // axis out again for each student, with a rich-text item per label: three charts a page that
+    // way cost more than all the rest of the report.
+    QRectF _plot(const QRectF& target, const PlotXAxis& x_axis, const PlotAxis& left,
+                 const std::optional<PlotAxis>& right, const std::vector<PlotSeries>& series,
+                 bool legend, bool points_visible = true, double top_room = 0) {
         const Face& labels = _face(7, false);
         const Face& titles = _face(7.5, false);
+        const Face& names = _face(8, false);  // the legend's, as a chart's legend has it
         const double line = labels.metrics.height();
         const double pad = 4 * DOTS_PER_CHART_PIXEL;
+        const auto value_label = [](const AxisTicks& ticks, double value) {
+            return QString::number(value, 'f', step_decimals(ticks));
+        };
         const auto widest = [&](const AxisTicks& ticks) {
             double width = 0;
             for (double value : ticks.values()) {
-                width = std::max(
-                    width, labels.width_of(QString::number(value, 'f', step_decimals(ticks))));
+                width = std::max(width, labels.width_of(value_label(ticks, value)));
             }
             return width;
         };
-        const QString first_label =
-            QDateTime::fromMSecsSinceEpoch(from, Qt::UTC).toString(QStringLiteral("MM-dd"));
-        const double half_date = labels.width_of(first_label) / 2;
+        const double half_tick =
+            x_axis.ticks.empty() ? 0.0 : labels.width_of(x_axis.ticks.back().second) / 2;
         const double left_room = pad + titles.metrics.height() + pad + widest(left.ticks) + pad;
         const double right_room =
             right ? pad + titles.metrics.height() + pad + widest(right->ticks) + pad
-                  : pad + half_date;
+                  : pad + half_tick;
         const double bottom_room =
             pad + line + pad + titles.metrics.height() + (legend ? pad + line + pad : 0.0) + pad;
-        const QRectF plot(target.left() + left_room, target.top() + pad + line,
+        const double top = pad + line + top_room;
+        const QRectF plot(target.left() + left_room, target.top() + top,
                           target.width() - left_room - right_room,
-                          target.height() - pad - line - bottom_room);
+                          target.height() - top - bottom_room);
         if (plot.width() <= 0 || plot.height() <= 0) {
-            return;
+            return plot;
         }
         const auto x_of = [&](double at) {
-            return plot.left() + (at - double(from)) / double(to - from) * plot.width();
+            return plot.left() + (at - x_axis.from) / (x_axis.to - x_axis.from) * plot.width();
         };
         const auto y_of = [&](double value, const AxisTicks& ticks) {
             return plot.bottom() - (value - ticks.low) / (ticks.high - ticks.low) * plot.height();
@@ -717,26 +717,25 @@ class PageDrawer {
             const double y = y_of(value, left.ticks);
             _line(QPointF(plot.left(), y), QPointF(plot.right(), y), grid);
             _text(QRectF(target.left(), y - line / 2, plot.left() - pad - target.left(), line),
-                  QString::number(value, 'f', step_decimals(left.ticks)), 7, false,
-                  Qt::AlignRight | Qt::AlignVCenter, left.colour);
+                  value_label(left.ticks, value), 7, false, Qt::AlignRight | Qt::AlignVCenter,
+                  left.colour);
         }
         if (right) {
             for (double value : right->ticks.values()) {
                 const double y = y_of(value, right->ticks);
                 _text(QRectF(plot.right() + pad, y - line / 2, right_room, line),
-                      QString::number(value, 'f', step_decimals(right->ticks)), 7, false,
-                      Qt::AlignLeft | Qt::AlignVCenter, right->colour);
+                      value_label(right->ticks, value), 7, false, Qt::AlignLeft | Qt::AlignVCenter,
+                      right->colour);
             }
         }
-        // The time axis: evenly spaced ticks over the range, as a date-time axis places them.
-        for (int k = 0; k < tick_count; ++k) {
-            const double at = double(from) + double(to - from) * k / (tick_count - 1);
+        for (const auto& [at, label] : x_axis.ticks) {
             const double x = x_of(at);
-            _line(QPointF(x, plot.top()), QPointF(x, plot.bottom()), grid);
-            _text(QRectF(x - 3 * line, plot.bottom() + pad, 6 * line, line),
-                  QDateTime::fromMSecsSinceEpoch(qint64(at), Qt::UTC)
-                      .toString(QStringLiteral("MM-dd")),
-                  7, false, Qt::AlignHCenter | Qt::AlignVCenter, Qt::black);
+            if (x_axis.grid) {
+                _line(QPointF(x, plot.top()), QPointF(x, plot.bottom()), grid);
+            }
+            _line(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + pad / 2), axis_line);
+            _text(QRectF(x - 3 * line, plot.bottom() + pad, 6 * line, line), label, 7, false,
+                  Qt::AlignHCenter | Qt::AlignVCenter, Qt::black);
         }
         _line(plot.bottomLeft(), plot.bottomRight(), axis_line);
         _line(plot.bottomLeft(), plot.topLeft(), axis_line);
@@ -745,34 +744,37 @@ class PageDrawer {
         }
         _text(QRectF(plot.left(), plot.bottom() + pad + line + pad, plot.width(),
                      titles.metrics.height()),
-              time_title, 7.5, false, Qt::AlignHCenter | Qt::AlignVCenter);
+              x_axis.title, 7.5, false, Qt::AlignHCenter | Qt::AlignVCenter);
         _vertical_title(QPointF(target.left() + pad, plot.center().y()), left.title);
         if (right) {
             _vertical_title(
                 QPointF(target.right() - pad - titles.metrics.height(), plot.center().y()),
                 right->title);
         }
-        // The series, each point marked.
+        // The series, each point marked unless there are too many to tell apart.
+        painter_.save();
+        painter_.setClipRect(plot.adjusted(-pad, -pad, pad, pad));
         for (const PlotSeries& s : series) {
             const AxisTicks& ticks = s.right_axis ? right->ticks : left.ticks;
             QPolygonF polygon;
+            polygon.reserve(s.points.size());
             for (const QPointF& p : s.points) {
                 polygon << QPointF(x_of(p.x()), y_of(p.y(), ticks));
             }
             painter_.setPen(QPen(s.colour, 1.5 * DOTS_PER_CHART_PIXEL));
             painter_.setBrush(Qt::NoBrush);
             painter_.drawPolyline(polygon);
-            painter_.setBrush(s.colour);
-            const double radius = 1.8 * DOTS_PER_CHART_PIXEL;
-            for (const QPointF& p : polygon) {
-                painter_.drawEllipse(p, radius, radius);
+            if (points_visible) {
+                painter_.setBrush(s.colour);
+                const double radius = 1.8 * DOTS_PER_CHART_PIXEL;
+                for (const QPointF& p : polygon) {
+                    painter_.drawEllipse(p, radius, radius);
+                }
             }
-            painter_.setBrush(Qt::NoBrush);
-            _forget_painter_state();
         }
+        painter_.restore();
+        _forget_painter_state();
         if (legend) {
-            // The legend's font, as a chart's legend has it.
-            const Face& names = _face(8, false);
             const double y = target.bottom() - pad - line;
             double width = 0;
             for (const PlotSeries& s : series) {
@@ -787,6 +789,7 @@ class PageDrawer {
                 x += names.width_of(s.name) + 3 * pad;
             }
         }
+        return plot;
     }
 
     // An axis title read from the bottom up, centred on `at` along the axis.
@@ -845,14 +848,19 @@ class PageDrawer {
             depth_high = std::max(depth_high, depth.points.back().y());
             angle_high = std::max(angle_high, angle.points.back().y());
         }
-        _time_plot(rate_area.adjusted(0, row_, 0, 0), from, to, ticks, title,
-                   PlotAxis{AxisTicks{0, 100, 20}, QStringLiteral("合格率 (%)"), Qt::black},
-                   std::nullopt, {rate}, false);
-        _time_plot(
-            error_area.adjusted(0, row_, 0, 0), from, to, ticks, title,
-            PlotAxis{AxisTicks::fit(0, depth_high), QStringLiteral("深度 (mm)"), DEPTH_COLOUR},
-            PlotAxis{AxisTicks::fit(0, angle_high), QStringLiteral("角度 (°)"), ANGLE_COLOUR},
-            {depth, angle}, true);
+        PlotXAxis time{double(from), double(to), {}, title};
+        for (int k = 0; k < ticks; ++k) {
+            const double at = double(from) + double(to - from) * k / (ticks - 1);
+            time.ticks.emplace_back(at, QDateTime::fromMSecsSinceEpoch(qint64(at), Qt::UTC)
+                                            .toString(QStringLiteral("MM-dd")));
+        }
+        _plot(rate_area.adjusted(0, row_, 0, 0), time,
+              PlotAxis{AxisTicks{0, 100, 20}, QStringLiteral("合格率 (%)"), Qt::black},
+              std::nullopt, {rate}, false);
+        _plot(error_area.adjusted(0, row_, 0, 0), time,
+              PlotAxis{AxisTicks::fit(0, depth_high), QStringLiteral("深度 (mm)"), DEPTH_COLOUR},
+              PlotAxis{AxisTicks::fit(0, angle_high), QStringLiteral("角度 (°)"), ANGLE_COLOUR},
+              {depth, angle}, true);
     }
 
     // The student's signed mean error per item: which way each item goes wrong.
@@ -903,58 +911,6 @@ class PageDrawer {
         }
     }
 
-    // One chart serves every student: only its points, labels and ranges change. Building a
-    // chart with its series and axes costs more than drawing it, and a class has hundreds.
-    struct CurveChart {
-        QGraphicsScene scene;
-        QChart* chart = nullptr;  // owned by the scene
-        QLineSeries* depth = nullptr;
-        QLineSeries* angle = nullptr;
-        QValueAxis* x = nullptr;
-        QValueAxis* y_depth = nullptr;  // mm, left
-        QValueAxis* y_angle = nullptr;  // °, right
-    };
-
-    CurveChart& _curve_chart() {
-        if (curve_) {
-            return *curve_;
-        }
-        curve_ = std::make_unique<CurveChart>();
-        CurveChart& c = *curve_;
-        c.chart = new QChart;
-        style_chart(c.chart);
-        // Room above the plot for the exam dates, drawn afterwards over the chart.
-        c.chart->setMargins(QMargins(4, 16, 4, 4));
-        c.depth = line_series(QStringLiteral("深度誤差の絶対値 (mm、左の軸)"), DEPTH_COLOUR,
-                              Qt::SolidLine);
-        c.angle = line_series(QStringLiteral("角度誤差の絶対値 (°、右の軸)"), ANGLE_COLOUR,
-                              Qt::SolidLine);
-        c.depth->setPointsVisible(true);
-        c.angle->setPointsVisible(true);
-        c.chart->addSeries(c.depth);
-        c.chart->addSeries(c.angle);
-        c.x = new QValueAxis;
-        c.x->setTickType(QValueAxis::TicksDynamic);
-        c.x->setTickAnchor(1);
-        c.x->setLabelFormat(QStringLiteral("%d"));
-        c.x->setGridLineVisible(false);
-        style_axis(c.x, QStringLiteral("評価順 (項目、点線は試験の区切り、上は試験の日付)"));
-        c.y_depth = value_axis(AxisTicks{}, QStringLiteral("深度誤差 (mm)"));
-        c.y_angle = value_axis(AxisTicks{}, QStringLiteral("角度誤差 (°)"));
-        c.y_depth->setLabelsColor(DEPTH_COLOUR);
-        c.y_angle->setLabelsColor(ANGLE_COLOUR);
-        c.y_angle->setGridLineVisible(false);
-        c.chart->addAxis(c.x, Qt::AlignBottom);
-        c.chart->addAxis(c.y_depth, Qt::AlignLeft);
-        c.chart->addAxis(c.y_angle, Qt::AlignRight);
-        c.depth->attachAxis(c.x);
-        c.depth->attachAxis(c.y_depth);
-        c.angle->attachAxis(c.x);
-        c.angle->attachAxis(c.y_angle);
-        c.scene.addItem(c.chart);
-        return c;
-    }
-
     void _learning_curve(const ReportModel::Student& student, const QRectF& area) {
         const std::size_t points = student.entries.size();
         // Thousands of items are no student's years of exams but a wrong file: the curve shows
@@ -964,7 +920,6 @@ class PageDrawer {
             area,
             thinned ? QStringLiteral("学習曲線（誤差の絶対値、%1 項目を間引いて表示）").arg(points)
                     : QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目、破線は許容誤差）"));
-        CurveChart& c = _curve_chart();
         std::vector<double> depth_errors(points);
         std::vector<double> angle_errors(points);
         double depth_high = 0;
@@ -984,32 +939,30 @@ class PageDrawer {
         }
         const double left = 0.5;
         const double right = double(points) + 0.5;
-        c.depth->setPointsVisible(!thinned);
-        c.angle->setPointsVisible(!thinned);
-        c.depth->replace(ReportModel::curve(depth_errors));
-        c.angle->replace(ReportModel::curve(angle_errors));
-        // Every change of an axis lays its labels out anew; one range and one interval each.
-        c.x->setRange(left, right);
-        c.x->setTickInterval(nice_step(double(points) / 10.0, 1.0));
         const AxisTicks depth_ticks = AxisTicks::fit(0, depth_high * 1.05);
         const AxisTicks angle_ticks = AxisTicks::fit(0, angle_high * 1.05);
-        fill_value_axis(c.y_depth, depth_ticks);
-        fill_value_axis(c.y_angle, angle_ticks);
-
-        const QRectF target = area.adjusted(0, row_, 0, 0);
-        const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
-                          target.height() / DOTS_PER_CHART_PIXEL);
-        c.chart->resize(size);
-        c.chart->layout()->activate();
-        c.scene.setSceneRect(QRectF(QPointF(0, 0), size));
-        c.scene.render(&painter_, target, c.scene.sceneRect());
-        _forget_painter_state();
+        PlotXAxis order{left,
+                        right,
+                        {},
+                        QStringLiteral("評価順 (項目、点線は試験の区切り、上は試験の日付)"),
+                        false};
+        const double step = nice_step(double(points) / 10.0, 1.0);
+        for (double at = 1; at <= right; at += step) {
+            order.ticks.emplace_back(at, QString::number(qRound64(at)));
+        }
+        // Room above the plot for the exam dates, drawn afterwards.
+        const QRectF plot =
+            _plot(area.adjusted(0, row_, 0, 0), order,
+                  PlotAxis{depth_ticks, QStringLiteral("深度誤差 (mm)"), DEPTH_COLOUR},
+                  PlotAxis{angle_ticks, QStringLiteral("角度誤差 (°)"), ANGLE_COLOUR},
+                  {PlotSeries{ReportModel::curve(depth_errors),
+                              QStringLiteral("深度誤差の絶対値 (mm、左の軸)"), DEPTH_COLOUR},
+                   PlotSeries{ReportModel::curve(angle_errors),
+                              QStringLiteral("角度誤差の絶対値 (°、右の軸)"), ANGLE_COLOUR, true}},
+                  true, !thinned, 12 * DOTS_PER_CHART_PIXEL);
         if (thinned) {
             return;
         }
-
-        const QRectF plot(target.topLeft() + c.chart->plotArea().topLeft() * DOTS_PER_CHART_PIXEL,
-                          c.chart->plotArea().size() * DOTS_PER_CHART_PIXEL);
         const auto x_of = [&](double value) {
             return plot.left() + (value - left) / (right - left) * plot.width();
         };
@@ -1274,7 +1227,6 @@ class PageDrawer {
     std::map<std::pair<double, bool>, Face> faces_;
     const Face* current_face_ = nullptr;
     QColor current_colour_;
-    std::unique_ptr<CurveChart> curve_;
 };
 
 }  // namespace

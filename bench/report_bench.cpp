@@ -1,6 +1,6 @@
 // Cost of the progress report for a large class: 500 results files of 20 rows (two exams of ten
 // items per student, written by the exam screen's own writer), read, modelled and drawn into a
-// PDF of about 500 pages. The target is under 3 s for the whole report. Times are wall-clock with
+// PDF of about 1,000 pages. The target is under 3 s for the whole report. Times are wall-clock with
 // the process's CPU time beside them (the report runs on one thread), and the reading and
 // modelling alone, to show where the time goes.
 //

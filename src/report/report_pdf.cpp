@@ -10,7 +10,6 @@
 #include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
-#include <QDateTimeAxis>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
@@ -19,6 +18,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPolygonF>
 #include <QSaveFile>
 #include <QSet>
 #include <QValueAxis>
@@ -115,6 +115,11 @@ void fill_nice_axis(QCategoryAxis* axis, const AxisTicks& ticks) {
     axis->setRange(ticks.low, ticks.high);
 }
 
+// Decimals enough for every tick of `ticks`: all ticks of a value axis have as many.
+int step_decimals(const AxisTicks& ticks) {
+    return std::max(0, static_cast<int>(std::ceil(-std::log10(ticks.step) - 1e-9)));
+}
+
 // A value axis on a nice range of values that are never negative, ticked at each step from the
 // bottom, where a label cannot read "-0". (Two category axes on one chart lose the left one's
 // labels, so only axes that cross zero are category axes.)
@@ -123,8 +128,8 @@ void fill_value_axis(QValueAxis* axis, const AxisTicks& ticks) {
     axis->setTickType(QValueAxis::TicksDynamic);
     axis->setTickAnchor(ticks.low);
     axis->setTickInterval(ticks.step);
-    const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(ticks.step) - 1e-9)));
-    axis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
+    axis->setLabelFormat(QStringLiteral("%.") + QString::number(step_decimals(ticks)) +
+                         QStringLiteral("f"));
 }
 
 QValueAxis* value_axis(const AxisTicks& ticks, const QString& title) {
@@ -165,17 +170,6 @@ double nice_step(double raw, double least) {
         }
     }
     return std::max(step, least);
-}
-
-QLineSeries* line_series(const QString& name, const QColor& colour, Qt::PenStyle style,
-                         double width = 1.5) {
-    auto* series = new QLineSeries;
-    series->setName(name);
-    QPen pen(colour);
-    pen.setWidthF(width);
-    pen.setStyle(style);
-    series->setPen(pen);
-    return series;
 }
 
 class PageDrawer {
@@ -650,79 +644,165 @@ class PageDrawer {
         _item_bias(student, QRectF(2 * third + row_ / 2, panels, third - row_ / 2, 11.5 * row_));
     }
 
-    // The two per-exam charts, made once and given each student's points, as the learning curve.
-    struct TrendCharts {
-        QGraphicsScene rate_scene;
-        QGraphicsScene error_scene;
-        QChart* rate_chart = nullptr;   // owned by its scene
-        QChart* error_chart = nullptr;  // owned by its scene
-        QLineSeries* rate = nullptr;
-        QLineSeries* depth = nullptr;
-        QLineSeries* angle = nullptr;
-        QDateTimeAxis* rate_time = nullptr;
-        QDateTimeAxis* error_time = nullptr;
-        QValueAxis* depth_axis = nullptr;
-        QValueAxis* angle_axis = nullptr;
+    // A value axis of a hand-drawn chart.
+    struct PlotAxis {
+        AxisTicks ticks;
+        QString title;
+        QColor colour;
     };
 
-    TrendCharts& _trend_charts() {
-        if (trend_) {
-            return *trend_;
-        }
-        trend_ = std::make_unique<TrendCharts>();
-        TrendCharts& t = *trend_;
-        const auto time_axis = [] {
-            auto* axis = new QDateTimeAxis;
-            axis->setFormat(QStringLiteral("MM-dd"));
-            style_axis(axis, QStringLiteral("試験日"));
-            return axis;
-        };
-        t.rate_chart = new QChart;
-        style_chart(t.rate_chart);
-        t.rate_chart->legend()->hide();
-        t.rate = line_series(QStringLiteral("合格率"), PASS_COLOUR, Qt::SolidLine);
-        t.rate->setPointsVisible(true);
-        t.rate_chart->addSeries(t.rate);
-        t.rate_time = time_axis();
-        auto* rate_axis = value_axis(AxisTicks{0, 100, 20}, QStringLiteral("合格率 (%)"));
-        t.rate_chart->addAxis(t.rate_time, Qt::AlignBottom);
-        t.rate_chart->addAxis(rate_axis, Qt::AlignLeft);
-        t.rate->attachAxis(t.rate_time);
-        t.rate->attachAxis(rate_axis);
-        t.rate_scene.addItem(t.rate_chart);
+    // A line with a mark at each point.
+    struct PlotSeries {
+        QList<QPointF> points;
+        QString name;
+        QColor colour;
+        bool right_axis = false;
+    };
 
-        t.error_chart = new QChart;
-        style_chart(t.error_chart);
-        t.depth = line_series(QStringLiteral("深度 (mm)"), DEPTH_COLOUR, Qt::SolidLine);
-        t.angle = line_series(QStringLiteral("角度 (°)"), ANGLE_COLOUR, Qt::SolidLine);
-        t.depth->setPointsVisible(true);
-        t.angle->setPointsVisible(true);
-        t.error_chart->addSeries(t.depth);
-        t.error_chart->addSeries(t.angle);
-        t.error_time = time_axis();
-        t.depth_axis = value_axis(AxisTicks{}, QStringLiteral("深度 (mm)"));
-        t.angle_axis = value_axis(AxisTicks{}, QStringLiteral("角度 (°)"));
-        t.depth_axis->setLabelsColor(DEPTH_COLOUR);
-        t.angle_axis->setLabelsColor(ANGLE_COLOUR);
-        t.angle_axis->setGridLineVisible(false);
-        t.error_chart->addAxis(t.error_time, Qt::AlignBottom);
-        t.error_chart->addAxis(t.depth_axis, Qt::AlignLeft);
-        t.error_chart->addAxis(t.angle_axis, Qt::AlignRight);
-        t.depth->attachAxis(t.error_time);
-        t.depth->attachAxis(t.depth_axis);
-        t.angle->attachAxis(t.error_time);
-        t.angle->attachAxis(t.angle_axis);
-        t.error_scene.addItem(t.error_chart);
-        return t;
+    // The horizontal axis of a hand-drawn chart: its range, its labelled ticks, its title.
+    struct PlotXAxis {
+        double from = 0;
+        double to = 1;
+        std::vector<std::pair<double, QString>> ticks;
+        QString title;
+        bool grid = true;
+    };
+
+    // A small chart drawn straight onto the page; returns its plot area. Qt Charts lays every
+    // axis out again for each student, with a rich-text item per label: three charts a page that
+    // way cost more than all the rest of the report.
+    QRectF _plot(const QRectF& target, const PlotXAxis& x_axis, const PlotAxis& left,
+                 const std::optional<PlotAxis>& right, const std::vector<PlotSeries>& series,
+                 bool legend, bool points_visible = true, double top_room = 0) {
+        const Face& labels = _face(7, false);
+        const Face& titles = _face(7.5, false);
+        const Face& names = _face(8, false);  // the legend's, as a chart's legend has it
+        const double line = labels.metrics.height();
+        const double pad = 4 * DOTS_PER_CHART_PIXEL;
+        const auto value_label = [](const AxisTicks& ticks, double value) {
+            return QString::number(value, 'f', step_decimals(ticks));
+        };
+        const auto widest = [&](const AxisTicks& ticks) {
+            double width = 0;
+            for (double value : ticks.values()) {
+                width = std::max(width, labels.width_of(value_label(ticks, value)));
+            }
+            return width;
+        };
+        const double half_tick =
+            x_axis.ticks.empty() ? 0.0 : labels.width_of(x_axis.ticks.back().second) / 2;
+        const double left_room = pad + titles.metrics.height() + pad + widest(left.ticks) + pad;
+        const double right_room =
+            right ? pad + titles.metrics.height() + pad + widest(right->ticks) + pad
+                  : pad + half_tick;
+        const double bottom_room =
+            pad + line + pad + titles.metrics.height() + (legend ? pad + line + pad : 0.0) + pad;
+        const double top = pad + line + top_room;
+        const QRectF plot(target.left() + left_room, target.top() + top,
+                          target.width() - left_room - right_room,
+                          target.height() - top - bottom_room);
+        if (plot.width() <= 0 || plot.height() <= 0) {
+            return plot;
+        }
+        const auto x_of = [&](double at) {
+            return plot.left() + (at - x_axis.from) / (x_axis.to - x_axis.from) * plot.width();
+        };
+        const auto y_of = [&](double value, const AxisTicks& ticks) {
+            return plot.bottom() - (value - ticks.low) / (ticks.high - ticks.low) * plot.height();
+        };
+        const QPen grid(RULE_COLOUR, DOTS_PER_CHART_PIXEL);
+        const QPen axis_line(Qt::gray, DOTS_PER_CHART_PIXEL);
+        // The value axes: grid lines from the left one, labels on both sides.
+        for (double value : left.ticks.values()) {
+            const double y = y_of(value, left.ticks);
+            _line(QPointF(plot.left(), y), QPointF(plot.right(), y), grid);
+            _text(QRectF(target.left(), y - line / 2, plot.left() - pad - target.left(), line),
+                  value_label(left.ticks, value), 7, false, Qt::AlignRight | Qt::AlignVCenter,
+                  left.colour);
+        }
+        if (right) {
+            for (double value : right->ticks.values()) {
+                const double y = y_of(value, right->ticks);
+                _text(QRectF(plot.right() + pad, y - line / 2, right_room, line),
+                      value_label(right->ticks, value), 7, false, Qt::AlignLeft | Qt::AlignVCenter,
+                      right->colour);
+            }
+        }
+        for (const auto& [at, label] : x_axis.ticks) {
+            const double x = x_of(at);
+            if (x_axis.grid) {
+                _line(QPointF(x, plot.top()), QPointF(x, plot.bottom()), grid);
+            }
+            _line(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + pad / 2), axis_line);
+            _text(QRectF(x - 3 * line, plot.bottom() + pad, 6 * line, line), label, 7, false,
+                  Qt::AlignHCenter | Qt::AlignVCenter, Qt::black);
+        }
+        _line(plot.bottomLeft(), plot.bottomRight(), axis_line);
+        _line(plot.bottomLeft(), plot.topLeft(), axis_line);
+        if (right) {
+            _line(plot.bottomRight(), plot.topRight(), axis_line);
+        }
+        _text(QRectF(plot.left(), plot.bottom() + pad + line + pad, plot.width(),
+                     titles.metrics.height()),
+              x_axis.title, 7.5, false, Qt::AlignHCenter | Qt::AlignVCenter);
+        _vertical_title(QPointF(target.left() + pad, plot.center().y()), left.title);
+        if (right) {
+            _vertical_title(
+                QPointF(target.right() - pad - titles.metrics.height(), plot.center().y()),
+                right->title);
+        }
+        // The series, each point marked unless there are too many to tell apart.
+        painter_.save();
+        painter_.setClipRect(plot.adjusted(-pad, -pad, pad, pad));
+        for (const PlotSeries& s : series) {
+            const AxisTicks& ticks = s.right_axis ? right->ticks : left.ticks;
+            QPolygonF polygon;
+            polygon.reserve(s.points.size());
+            for (const QPointF& p : s.points) {
+                polygon << QPointF(x_of(p.x()), y_of(p.y(), ticks));
+            }
+            painter_.setPen(QPen(s.colour, 1.5 * DOTS_PER_CHART_PIXEL));
+            painter_.setBrush(Qt::NoBrush);
+            painter_.drawPolyline(polygon);
+            if (points_visible) {
+                painter_.setBrush(s.colour);
+                const double radius = 1.8 * DOTS_PER_CHART_PIXEL;
+                for (const QPointF& p : polygon) {
+                    painter_.drawEllipse(p, radius, radius);
+                }
+            }
+        }
+        painter_.restore();
+        _forget_painter_state();
+        if (legend) {
+            const double y = target.bottom() - pad - line;
+            double width = 0;
+            for (const PlotSeries& s : series) {
+                width += line + pad + names.width_of(s.name) + 3 * pad;
+            }
+            double x = plot.center().x() - width / 2;
+            for (const PlotSeries& s : series) {
+                painter_.fillRect(QRectF(x, y + line * 0.2, line * 0.6, line * 0.6), s.colour);
+                x += line + pad;
+                _text(QRectF(x, y, names.width_of(s.name) + pad, line), s.name, 8, false,
+                      Qt::AlignLeft | Qt::AlignVCenter);
+                x += names.width_of(s.name) + 3 * pad;
+            }
+        }
+        return plot;
     }
 
-    void _render_into(QGraphicsScene& scene, QChart* chart, const QRectF& target) {
-        const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
-                          target.height() / DOTS_PER_CHART_PIXEL);
-        chart->resize(size);
-        chart->layout()->activate();
-        scene.setSceneRect(QRectF(QPointF(0, 0), size));
-        scene.render(&painter_, target, scene.sceneRect());
+    // An axis title read from the bottom up, centred on `at` along the axis.
+    void _vertical_title(const QPointF& at, const QString& title) {
+        const Face& face = _face(7.5, false);
+        const double width = face.width_of(title);
+        painter_.save();
+        painter_.translate(at.x() + face.metrics.ascent(), at.y() + width / 2);
+        painter_.rotate(-90);
+        painter_.setFont(face.font);
+        painter_.setPen(Qt::black);
+        painter_.drawText(QPointF(0, 0), title);
+        painter_.restore();
         _forget_painter_state();
     }
 
@@ -742,46 +822,45 @@ class PageDrawer {
         // Years of a class are a few dozen exams; a wrong file of thousands shows its latest ones,
         // as its tables stop at their cap.
         const std::size_t shown = std::min<std::size_t>(student.exams.size(), MAX_TREND_EXAMS);
-        const std::vector<ReportModel::Exam> exams(
-            student.exams.end() - static_cast<std::ptrdiff_t>(shown), student.exams.end());
-        TrendCharts& t = _trend_charts();
-        const qint64 first = exams.front().start.toMSecsSinceEpoch();
-        qint64 last = exams.back().start.toMSecsSinceEpoch();
+        const auto exams_begin = student.exams.end() - static_cast<std::ptrdiff_t>(shown);
+        const ReportModel::Exam& oldest = *exams_begin;
+        const qint64 first = oldest.start.toMSecsSinceEpoch();
+        qint64 last = student.exams.back().start.toMSecsSinceEpoch();
         // A single exam, or several on one day, still get a day of axis.
         const qint64 DAY = qint64(24) * 3600 * 1000;
         if (last - first < DAY) {
             last = first + DAY;
         }
-        const QDateTime from = QDateTime::fromMSecsSinceEpoch(first - (last - first) / 20, Qt::UTC);
-        const QDateTime to = QDateTime::fromMSecsSinceEpoch(last + (last - first) / 20, Qt::UTC);
-        const int ticks = static_cast<int>(std::clamp<std::size_t>(exams.size(), 2, 5));
-        const QString title =
-            QStringLiteral("試験日 (%1 年〜)").arg(exams.front().start.date().year());
-        QList<QPointF> rates;
-        QList<QPointF> depths;
-        QList<QPointF> angles;
+        const qint64 from = first - (last - first) / 20;
+        const qint64 to = last + (last - first) / 20;
+        const int ticks = static_cast<int>(std::clamp<std::size_t>(shown, 2, 5));
+        const QString title = QStringLiteral("試験日 (%1 年〜)").arg(oldest.start.date().year());
+        PlotSeries rate{{}, QStringLiteral("合格率"), PASS_COLOUR};
+        PlotSeries depth{{}, QStringLiteral("深度 (mm)"), DEPTH_COLOUR};
+        PlotSeries angle{{}, QStringLiteral("角度 (°)"), ANGLE_COLOUR, true};
         double depth_high = 0;
         double angle_high = 0;
-        for (const ReportModel::Exam& exam : exams) {
-            const double at = double(exam.start.toMSecsSinceEpoch());
-            rates.append(QPointF(at, Triage::pass_rate(exam)));
-            depths.append(QPointF(at, exam.depth_abs_sum / exam.items));
-            angles.append(QPointF(at, exam.angle_abs_sum / exam.items));
-            depth_high = std::max(depth_high, depths.back().y());
-            angle_high = std::max(angle_high, angles.back().y());
+        for (auto it = exams_begin; it != student.exams.end(); ++it) {
+            const double at = double(it->start.toMSecsSinceEpoch());
+            rate.points.append(QPointF(at, Triage::pass_rate(*it)));
+            depth.points.append(QPointF(at, it->depth_abs_sum / it->items));
+            angle.points.append(QPointF(at, it->angle_abs_sum / it->items));
+            depth_high = std::max(depth_high, depth.points.back().y());
+            angle_high = std::max(angle_high, angle.points.back().y());
         }
-        for (QDateTimeAxis* axis : {t.rate_time, t.error_time}) {
-            axis->setRange(from, to);
-            axis->setTickCount(ticks);
-            axis->setTitleText(title);
+        PlotXAxis time{double(from), double(to), {}, title};
+        for (int k = 0; k < ticks; ++k) {
+            const double at = double(from) + double(to - from) * k / (ticks - 1);
+            time.ticks.emplace_back(at, QDateTime::fromMSecsSinceEpoch(qint64(at), Qt::UTC)
+                                            .toString(QStringLiteral("MM-dd")));
         }
-        t.rate->replace(rates);
-        t.depth->replace(depths);
-        t.angle->replace(angles);
-        fill_value_axis(t.depth_axis, AxisTicks::fit(0, depth_high));
-        fill_value_axis(t.angle_axis, AxisTicks::fit(0, angle_high));
-        _render_into(t.rate_scene, t.rate_chart, rate_area.adjusted(0, row_, 0, 0));
-        _render_into(t.error_scene, t.error_chart, error_area.adjusted(0, row_, 0, 0));
+        _plot(rate_area.adjusted(0, row_, 0, 0), time,
+              PlotAxis{AxisTicks{0, 100, 20}, QStringLiteral("合格率 (%)"), Qt::black},
+              std::nullopt, {rate}, false);
+        _plot(error_area.adjusted(0, row_, 0, 0), time,
+              PlotAxis{AxisTicks::fit(0, depth_high), QStringLiteral("深度 (mm)"), DEPTH_COLOUR},
+              PlotAxis{AxisTicks::fit(0, angle_high), QStringLiteral("角度 (°)"), ANGLE_COLOUR},
+              {depth, angle}, true);
     }
 
     // The student's signed mean error per item: which way each item goes wrong.
@@ -832,58 +911,6 @@ class PageDrawer {
         }
     }
 
-    // One chart serves every student: only its points, labels and ranges change. Building a
-    // chart with its series and axes costs more than drawing it, and a class has hundreds.
-    struct CurveChart {
-        QGraphicsScene scene;
-        QChart* chart = nullptr;  // owned by the scene
-        QLineSeries* depth = nullptr;
-        QLineSeries* angle = nullptr;
-        QValueAxis* x = nullptr;
-        QValueAxis* y_depth = nullptr;  // mm, left
-        QValueAxis* y_angle = nullptr;  // °, right
-    };
-
-    CurveChart& _curve_chart() {
-        if (curve_) {
-            return *curve_;
-        }
-        curve_ = std::make_unique<CurveChart>();
-        CurveChart& c = *curve_;
-        c.chart = new QChart;
-        style_chart(c.chart);
-        // Room above the plot for the exam dates, drawn afterwards over the chart.
-        c.chart->setMargins(QMargins(4, 16, 4, 4));
-        c.depth = line_series(QStringLiteral("深度誤差の絶対値 (mm、左の軸)"), DEPTH_COLOUR,
-                              Qt::SolidLine);
-        c.angle = line_series(QStringLiteral("角度誤差の絶対値 (°、右の軸)"), ANGLE_COLOUR,
-                              Qt::SolidLine);
-        c.depth->setPointsVisible(true);
-        c.angle->setPointsVisible(true);
-        c.chart->addSeries(c.depth);
-        c.chart->addSeries(c.angle);
-        c.x = new QValueAxis;
-        c.x->setTickType(QValueAxis::TicksDynamic);
-        c.x->setTickAnchor(1);
-        c.x->setLabelFormat(QStringLiteral("%d"));
-        c.x->setGridLineVisible(false);
-        style_axis(c.x, QStringLiteral("評価順 (項目、点線は試験の区切り、上は試験の日付)"));
-        c.y_depth = value_axis(AxisTicks{}, QStringLiteral("深度誤差 (mm)"));
-        c.y_angle = value_axis(AxisTicks{}, QStringLiteral("角度誤差 (°)"));
-        c.y_depth->setLabelsColor(DEPTH_COLOUR);
-        c.y_angle->setLabelsColor(ANGLE_COLOUR);
-        c.y_angle->setGridLineVisible(false);
-        c.chart->addAxis(c.x, Qt::AlignBottom);
-        c.chart->addAxis(c.y_depth, Qt::AlignLeft);
-        c.chart->addAxis(c.y_angle, Qt::AlignRight);
-        c.depth->attachAxis(c.x);
-        c.depth->attachAxis(c.y_depth);
-        c.angle->attachAxis(c.x);
-        c.angle->attachAxis(c.y_angle);
-        c.scene.addItem(c.chart);
-        return c;
-    }
-
     void _learning_curve(const ReportModel::Student& student, const QRectF& area) {
         const std::size_t points = student.entries.size();
         // Thousands of items are no student's years of exams but a wrong file: the curve shows
@@ -893,7 +920,6 @@ class PageDrawer {
             area,
             thinned ? QStringLiteral("学習曲線（誤差の絶対値、%1 項目を間引いて表示）").arg(points)
                     : QStringLiteral("学習曲線（誤差の絶対値、1 点が 1 項目、破線は許容誤差）"));
-        CurveChart& c = _curve_chart();
         std::vector<double> depth_errors(points);
         std::vector<double> angle_errors(points);
         double depth_high = 0;
@@ -913,32 +939,30 @@ class PageDrawer {
         }
         const double left = 0.5;
         const double right = double(points) + 0.5;
-        c.depth->setPointsVisible(!thinned);
-        c.angle->setPointsVisible(!thinned);
-        c.depth->replace(ReportModel::curve(depth_errors));
-        c.angle->replace(ReportModel::curve(angle_errors));
-        // Every change of an axis lays its labels out anew; one range and one interval each.
-        c.x->setRange(left, right);
-        c.x->setTickInterval(nice_step(double(points) / 10.0, 1.0));
         const AxisTicks depth_ticks = AxisTicks::fit(0, depth_high * 1.05);
         const AxisTicks angle_ticks = AxisTicks::fit(0, angle_high * 1.05);
-        fill_value_axis(c.y_depth, depth_ticks);
-        fill_value_axis(c.y_angle, angle_ticks);
-
-        const QRectF target = area.adjusted(0, row_, 0, 0);
-        const QSizeF size(target.width() / DOTS_PER_CHART_PIXEL,
-                          target.height() / DOTS_PER_CHART_PIXEL);
-        c.chart->resize(size);
-        c.chart->layout()->activate();
-        c.scene.setSceneRect(QRectF(QPointF(0, 0), size));
-        c.scene.render(&painter_, target, c.scene.sceneRect());
-        _forget_painter_state();
+        PlotXAxis order{left,
+                        right,
+                        {},
+                        QStringLiteral("評価順 (項目、点線は試験の区切り、上は試験の日付)"),
+                        false};
+        const double step = nice_step(double(points) / 10.0, 1.0);
+        for (double at = 1; at <= right; at += step) {
+            order.ticks.emplace_back(at, QString::number(qRound64(at)));
+        }
+        // Room above the plot for the exam dates, drawn afterwards.
+        const QRectF plot =
+            _plot(area.adjusted(0, row_, 0, 0), order,
+                  PlotAxis{depth_ticks, QStringLiteral("深度誤差 (mm)"), DEPTH_COLOUR},
+                  PlotAxis{angle_ticks, QStringLiteral("角度誤差 (°)"), ANGLE_COLOUR},
+                  {PlotSeries{ReportModel::curve(depth_errors),
+                              QStringLiteral("深度誤差の絶対値 (mm、左の軸)"), DEPTH_COLOUR},
+                   PlotSeries{ReportModel::curve(angle_errors),
+                              QStringLiteral("角度誤差の絶対値 (°、右の軸)"), ANGLE_COLOUR, true}},
+                  true, !thinned, 12 * DOTS_PER_CHART_PIXEL);
         if (thinned) {
             return;
         }
-
-        const QRectF plot(target.topLeft() + c.chart->plotArea().topLeft() * DOTS_PER_CHART_PIXEL,
-                          c.chart->plotArea().size() * DOTS_PER_CHART_PIXEL);
         const auto x_of = [&](double value) {
             return plot.left() + (value - left) / (right - left) * plot.width();
         };
@@ -1203,8 +1227,6 @@ class PageDrawer {
     std::map<std::pair<double, bool>, Face> faces_;
     const Face* current_face_ = nullptr;
     QColor current_colour_;
-    std::unique_ptr<CurveChart> curve_;
-    std::unique_ptr<TrendCharts> trend_;
 };
 
 }  // namespace

@@ -29,11 +29,10 @@ test: build
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, at -O0: quicker to compile than -O1, and the tests spend
 # their time in the uninstrumented OpenCV and Qt anyway), offscreen widget
-# tests included. CI (.ci/run) runs this before `make test`. The asan test
-# preset leaves out the precise estimator's accuracy tests over rendered
-# camera scenes: under the sanitizers they took a third of the run's time
-# while going through the same engine code as the tests that stay, and the
-# frame fuzzer runs that engine sanitized too.
+# tests included. CI (.ci/run) runs this before `make test`. Each test
+# program runs once, as one ctest entry, and leaves out the precise
+# estimator's accuracy tests over rendered camera scenes
+# (ORVELIN_TESTS_LEFT_OUT in tests/CMakeLists.txt says why).
 test-asan: asan-build
 	ctest --preset asan -j $(JOBS)
 

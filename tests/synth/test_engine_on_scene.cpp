@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detector/fake_clock.h"
 #include "detector/needle_detector.h"
 #include "synth/scene_renderer.h"
 
@@ -22,18 +23,21 @@ TEST(EngineOnSyntheticScene, LocksTheMarkersAndMeasuresWhatWasRendered) {
         p.shaft_length_mm = c.shaft;
         p.needle = c.pose;
         const SceneRenderer renderer(p);
-        NeedleDetector detector(c.shaft);
+        // Frames a thirtieth of a second apart, however long a slow build takes
+        // over each: the warm-up would otherwise end on time, before the sixth.
+        FakeClock clock;
+        NeedleDetector detector(c.shaft, clock.fn());
         const std::string label = "angle " + std::to_string(static_cast<int>(c.pose.angle_deg));
 
         // The tracker locks at the sixth frame with both codes seen.
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 5; ++i, clock.now += 1.0 / 30) {
             ASSERT_EQ(shape_of(detector.process_frame(renderer.render(i))),
                       DetectionShape::MarkersNotReady)
                 << label << " frame " << i;
         }
         SceneTruth t;
         DetectionResult r;
-        for (int i = 5; i < 8; ++i) {
+        for (int i = 5; i < 8; ++i, clock.now += 1.0 / 30) {
             r = detector.process_frame(renderer.render(i, &t));
             ASSERT_EQ(shape_of(r), DetectionShape::Full) << label << " frame " << i;
         }

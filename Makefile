@@ -29,14 +29,14 @@ test: build
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, at -O0: quicker to compile than -O1, and the tests spend
 # their time in the uninstrumented OpenCV and Qt anyway), offscreen widget
-# tests included. CI (.ci/run) runs this before `make test`. Each test
-# program runs once, as one ctest entry, and leaves out the precise
-# estimator's accuracy tests over rendered camera scenes
-# (ORVELIN_TESTS_LEFT_OUT in tests/CMakeLists.txt says why).
+# tests included. Run it before landing a change: CI runs only the fuzz
+# targets sanitized. Each test program runs once, as one ctest entry, and
+# leaves out the precise estimator's accuracy tests over rendered camera
+# scenes (ORVELIN_TESTS_LEFT_OUT in tests/CMakeLists.txt says why).
 test-asan: asan-build
 	ctest --preset asan -j $(JOBS)
 
-# The build of test-asan alone; CI runs it beside the fuzz targets.
+# The build of test-asan alone.
 asan-build:
 	cmake --preset asan
 	cmake --build build-asan -j $(JOBS)

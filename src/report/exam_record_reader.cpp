@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -18,6 +20,69 @@ const QString RECORD_SUFFIX = QStringLiteral(".exam.jsonl");
 std::optional<double> number_of(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+}
+
+// The finite numbers of an array, or nothing when any element is no number.
+std::optional<std::vector<double>> numbers_of(const QJsonValue& value) {
+    if (!value.isArray()) {
+        return std::nullopt;
+    }
+    const QJsonArray array = value.toArray();
+    std::vector<double> numbers;
+    numbers.reserve(static_cast<std::size_t>(array.size()));
+    for (const QJsonValue& element : array) {
+        if (!element.isDouble() || !std::isfinite(element.toDouble())) {
+            return std::nullopt;
+        }
+        numbers.push_back(element.toDouble());
+    }
+    return numbers;
+}
+
+// The item's "motion" into `item`, or why it does not read.
+std::optional<QString> read_motion(const QJsonValue& value, ExamRecordReader::Item& item) {
+    if (!value.isObject()) {
+        return QStringLiteral("オブジェクトではありません");
+    }
+    const QJsonObject motion = value.toObject();
+    const QJsonObject trace = motion.value(QStringLiteral("trace")).toObject();
+    const auto t = numbers_of(trace.value(QStringLiteral("t_s")));
+    const auto depth = numbers_of(trace.value(QStringLiteral("depth_mm")));
+    if (!t || !depth || t->size() != depth->size() || !std::is_sorted(t->begin(), t->end())) {
+        return QStringLiteral("深度の記録（trace）が読めません");
+    }
+    std::optional<ExamRecordReader::Insertion> insertion;
+    if (const QJsonValue in = motion.value(QStringLiteral("insertion")); !in.isUndefined()) {
+        const QJsonObject object = in.toObject();
+        double values[5] = {};
+        const char* const keys[5] = {"start_s", "end_s", "mean_speed_mm_s", "peak_speed_mm_s",
+                                     "angle_drift_deg"};
+        for (int k = 0; k < 5; ++k) {
+            const QJsonValue v = object.value(QLatin1String(keys[k]));
+            if (!v.isDouble() || !std::isfinite(v.toDouble())) {
+                return QStringLiteral("刺入の %1 がありません").arg(QLatin1String(keys[k]));
+            }
+            values[k] = v.toDouble();
+        }
+        const auto [start, end, mean, peak, drift] = values;
+        if (end < start || mean <= 0 || peak < 0 || drift < 0) {
+            return QStringLiteral("刺入の値がありえません");
+        }
+        // The evaluation starts once the needle is where it is to be judged: the approach ends
+        // there (or with the trace).
+        const double approach_end = motion.value(QStringLiteral("evaluation"))
+                                        .toObject()
+                                        .value(QStringLiteral("start_s"))
+                                        .toDouble(t->empty() ? end : t->back());
+        // Times are kept to a millisecond.
+        const double time = std::round((end - start) * 1000) / 1000;
+        insertion = ExamRecordReader::Insertion{
+            mean, peak, time, drift,
+            ExamRecordReader::hesitations({*t, *depth}, start, approach_end)};
+    }
+    item.motion = true;
+    item.insertion = insertion;
+    return std::nullopt;
 }
 
 // The export on one line, with its items; or why the line is no export.
@@ -52,6 +117,7 @@ std::optional<QString> read_line(const QByteArray& line, ExamRecordReader::Conte
     exam.student_id = student_id;
     const int exam_index = static_cast<int>(contents.exams.size());
     std::vector<ExamRecordReader::Item> read_items;
+    std::vector<ExamRecordReader::SkippedLine> bad_motions;
     for (const QJsonValue& value : items.toArray()) {
         const QJsonObject item = value.toObject();
         const QJsonValue number_value = item.value(QStringLiteral("item"));
@@ -59,9 +125,22 @@ std::optional<QString> read_line(const QByteArray& line, ExamRecordReader::Conte
         if (!number_value.isDouble() || evaluated_at.isEmpty()) {
             return QStringLiteral("項目番号か評価時刻のない項目があります");
         }
-        read_items.push_back({exam_index, student_id, evaluated_at, number_value.toInt(),
-                              item.value(QStringLiteral("manual")).toBool()});
+        ExamRecordReader::Item read{exam_index,
+                                    student_id,
+                                    evaluated_at,
+                                    number_value.toInt(),
+                                    item.value(QStringLiteral("manual")).toBool(),
+                                    false,
+                                    {}};
+        if (const QJsonValue motion = item.value(QStringLiteral("motion")); !motion.isUndefined()) {
+            if (auto reason = read_motion(motion, read)) {
+                bad_motions.push_back(
+                    {number, QStringLiteral("項目 %1 の動き: %2").arg(read.item).arg(*reason)});
+            }
+        }
+        read_items.push_back(std::move(read));
     }
+    contents.bad_motions.insert(contents.bad_motions.end(), bad_motions.begin(), bad_motions.end());
     contents.exams.push_back(std::move(exam));
     contents.items.insert(contents.items.end(), read_items.begin(), read_items.end());
     return std::nullopt;
@@ -129,4 +208,87 @@ ExamRecordReader::Contents ExamRecordReader::parse(const QByteArray& bytes, cons
         }
     }
     return contents;
+}
+
+int ExamRecordReader::hesitations(const Trace& trace, double from_s, double to_s) {
+    const std::vector<double>& t = trace.t_s;
+    const std::vector<double>& d = trace.depth_mm;
+    const std::size_t n = std::min(t.size(), d.size());
+    if (n < 3) {
+        return 0;
+    }
+    // The speed at sample i: the slope of a least-squares line through its neighbours.
+    const auto speed_at = [&](std::size_t i) {
+        std::size_t low = i;
+        std::size_t high = i;
+        while (low > 0 && (i - low < 2 || t[i] - t[low - 1] <= TRACK_REACH_S)) {
+            --low;
+        }
+        while (high + 1 < n && (high - i < 2 || t[high + 1] - t[i] <= TRACK_REACH_S)) {
+            ++high;
+        }
+        const auto count = static_cast<double>(high - low + 1);
+        double mean_t = 0;
+        double mean_d = 0;
+        for (std::size_t j = low; j <= high; ++j) {
+            mean_t += t[j] / count;
+            mean_d += d[j] / count;
+        }
+        double covariance = 0;
+        double variance = 0;
+        for (std::size_t j = low; j <= high; ++j) {
+            covariance += (t[j] - mean_t) * (d[j] - mean_d);
+            variance += (t[j] - mean_t) * (t[j] - mean_t);
+        }
+        return variance > 0 ? covariance / variance : 0.0;
+    };
+    // The depth at sample i, the median of it and its neighbours: a single bad frame does not
+    // make a turn back, while a line through the window would flatten a real one.
+    const auto depth_at = [&](std::size_t i) {
+        if (i == 0 || i + 1 == n) {
+            return d[i];
+        }
+        return std::max(std::min(d[i - 1], d[i]), std::min(std::max(d[i - 1], d[i]), d[i + 1]));
+    };
+    int count = 0;
+    bool under_way = false;
+    bool interrupted = false;
+    double first = std::nan("");
+    double deepest = 0;
+    double still_since = std::nan("");
+    for (std::size_t i = 0; i < n; ++i) {
+        if (t[i] < from_s || t[i] > to_s) {
+            continue;
+        }
+        const double depth = depth_at(i);
+        const double speed = speed_at(i);
+        if (std::isnan(first)) {
+            first = depth;
+            deepest = depth;
+        }
+        if (interrupted) {
+            if (depth >= deepest + RESUME_MM) {
+                ++count;
+                interrupted = false;
+                deepest = depth;
+                still_since = std::nan("");
+            }
+            continue;
+        }
+        deepest = std::max(deepest, depth);
+        under_way = under_way || deepest >= first + RESUME_MM;
+        if (!under_way) {
+            continue;
+        }
+        if (speed < STOP_SPEED_MM_S) {
+            if (std::isnan(still_since)) {
+                still_since = t[i];
+            }
+        } else {
+            still_since = std::nan("");
+        }
+        interrupted = depth <= deepest - TURN_BACK_MM ||
+                      (!std::isnan(still_since) && t[i] - still_since >= STOP_SECONDS);
+    }
+    return count;
 }

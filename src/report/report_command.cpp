@@ -254,7 +254,7 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
                              .arg(model.contradiction_count -
                                   static_cast<int>(model.contradictions.size()));
     }
-    const ReportPlan plan = ReportPlan::make(model);
+    const ReportPlan plan = ReportPlan::make(model, job.thresholds);
     for (const ReportPlan::Page& page : plan.pages) {
         if (page.omitted_rows > 0) {
             outcome.notes

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -39,16 +40,178 @@ std::optional<std::vector<double>> numbers_of(const QJsonValue& value) {
     return numbers;
 }
 
-// The item's "motion" into `item`, or why it does not read.
-std::optional<QString> read_motion(const QJsonValue& value, ExamRecordReader::Item& item) {
+// A trace read by hand; `valid` when it has both series, of the same length, finite numbers.
+struct LiftedTrace {
+    bool valid = false;
+    ExamRecordReader::Trace trace;
+};
+
+// Traces make up nearly all of a record's bytes, and QJsonDocument takes seconds over a class's
+// records: every "trace" object of numbers is read here and stands in the line as {"#": index}
+// for QJsonDocument to read the rest. A trace of any other form is left to QJsonDocument.
+class TraceLifter {
+  public:
+    explicit TraceLifter(const QByteArray& line) : line_(line) {}
+
+    QByteArray lift(std::vector<LiftedTrace>& traces) {
+        static const QByteArray KEY = QByteArrayLiteral("\"trace\":");
+        QByteArray slim;
+        qsizetype copied = 0;
+        for (qsizetype at = line_.indexOf(KEY); at >= 0;
+             at = line_.indexOf(KEY, std::max(at + 1, copied))) {
+            at_ = at + KEY.size();
+            const qsizetype value = _skip_space();
+            LiftedTrace lifted;
+            if (!_trace(lifted)) {
+                continue;
+            }
+            slim += QByteArrayView(line_).sliced(copied, value - copied);
+            slim += "{\"#\":" + QByteArray::number(traces.size()) + '}';
+            copied = at_;
+            traces.push_back(std::move(lifted));
+        }
+        if (copied == 0) {
+            return line_;
+        }
+        slim += QByteArrayView(line_).sliced(copied);
+        return slim;
+    }
+
+  private:
+    qsizetype _skip_space() {
+        while (at_ < line_.size() && std::isspace(static_cast<unsigned char>(line_[at_]))) {
+            ++at_;
+        }
+        return at_;
+    }
+
+    bool _take(char c) {
+        _skip_space();
+        if (at_ < line_.size() && line_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    // An array of numbers.
+    bool _numbers(std::vector<double>& numbers, bool& finite) {
+        if (!_take('[')) {
+            return false;
+        }
+        if (_take(']')) {
+            return true;
+        }
+        const char* end = line_.constData() + line_.size();
+        do {
+            _skip_space();
+            const char* from = line_.constData() + at_;
+            // JSON's numbers only: no "nan", "inf" or "+".
+            if (from == end || !(*from == '-' || std::isdigit(static_cast<unsigned char>(*from)))) {
+                return false;
+            }
+            double value = 0;
+            const auto [next, error] = std::from_chars(from, end, value);
+            if (error != std::errc()) {
+                return false;
+            }
+            finite = finite && std::isfinite(value);
+            numbers.push_back(value);
+            at_ += next - from;
+        } while (_take(','));
+        return _take(']');
+    }
+
+    // A value of numbers, arrays and objects without strings, passed over.
+    bool _skip_value() {
+        int depth = 0;
+        _skip_space();
+        while (at_ < line_.size()) {
+            const char c = line_[at_];
+            if (c == '"') {
+                return false;
+            }
+            if (depth == 0 && (c == ',' || c == '}')) {
+                return true;
+            }
+            depth += (c == '[' || c == '{') ? 1 : (c == ']' || c == '}') ? -1 : 0;
+            ++at_;
+        }
+        return false;
+    }
+
+    bool _trace(LiftedTrace& lifted) {
+        if (!_take('{')) {
+            return false;
+        }
+        bool t_seen = false;
+        bool depth_seen = false;
+        bool finite = true;
+        if (!_take('}')) {
+            do {
+                if (!_take('"')) {
+                    return false;
+                }
+                const qsizetype close = line_.indexOf('"', at_);
+                if (close < 0) {
+                    return false;
+                }
+                const QByteArrayView key = QByteArrayView(line_).sliced(at_, close - at_);
+                at_ = close + 1;
+                if (key.contains('\\') || !_take(':')) {
+                    return false;
+                }
+                if (key == "t_s" && !t_seen) {
+                    t_seen = _numbers(lifted.trace.t_s, finite);
+                    if (!t_seen) {
+                        return false;
+                    }
+                } else if (key == "depth_mm" && !depth_seen) {
+                    depth_seen = _numbers(lifted.trace.depth_mm, finite);
+                    if (!depth_seen) {
+                        return false;
+                    }
+                } else if (!_skip_value()) {
+                    return false;
+                }
+            } while (_take(','));
+            if (!_take('}')) {
+                return false;
+            }
+        }
+        lifted.valid = t_seen && depth_seen && finite &&
+                       lifted.trace.t_s.size() == lifted.trace.depth_mm.size();
+        return true;
+    }
+
+    const QByteArray& line_;
+    qsizetype at_ = 0;
+};
+
+// The item's "motion" into `item`, or why it does not read; its trace may be one of `lifted`.
+std::optional<QString> read_motion(const QJsonValue& value, const std::vector<LiftedTrace>& lifted,
+                                   ExamRecordReader::Item& item) {
     if (!value.isObject()) {
         return QStringLiteral("オブジェクトではありません");
     }
     const QJsonObject motion = value.toObject();
     const QJsonObject trace = motion.value(QStringLiteral("trace")).toObject();
-    const auto t = numbers_of(trace.value(QStringLiteral("t_s")));
-    const auto depth = numbers_of(trace.value(QStringLiteral("depth_mm")));
-    if (!t || !depth || t->size() != depth->size() || !std::is_sorted(t->begin(), t->end())) {
+    ExamRecordReader::Trace read;
+    const ExamRecordReader::Trace* found = nullptr;
+    if (const QJsonValue index = trace.value(QStringLiteral("#")); index.isDouble()) {
+        const auto k = static_cast<std::size_t>(index.toInt());
+        if (k < lifted.size() && lifted[k].valid) {
+            found = &lifted[k].trace;
+        }
+    } else {
+        auto t = numbers_of(trace.value(QStringLiteral("t_s")));
+        auto depth = numbers_of(trace.value(QStringLiteral("depth_mm")));
+        if (t && depth && t->size() == depth->size()) {
+            read = {std::move(*t), std::move(*depth)};
+            found = &read;
+        }
+    }
+    if (!found || !std::is_sorted(found->t_s.begin(), found->t_s.end())) {
         return QStringLiteral("深度の記録（trace）が読めません");
     }
     std::optional<ExamRecordReader::Insertion> insertion;
@@ -73,12 +236,11 @@ std::optional<QString> read_motion(const QJsonValue& value, ExamRecordReader::It
         const double approach_end = motion.value(QStringLiteral("evaluation"))
                                         .toObject()
                                         .value(QStringLiteral("start_s"))
-                                        .toDouble(t->empty() ? end : t->back());
+                                        .toDouble(found->t_s.empty() ? end : found->t_s.back());
         // Times are kept to a millisecond.
         const double time = std::round((end - start) * 1000) / 1000;
         insertion = ExamRecordReader::Insertion{
-            mean, peak, time, drift,
-            ExamRecordReader::hesitations({*t, *depth}, start, approach_end)};
+            mean, peak, time, drift, ExamRecordReader::hesitations(*found, start, approach_end)};
     }
     item.motion = true;
     item.insertion = insertion;
@@ -88,8 +250,9 @@ std::optional<QString> read_motion(const QJsonValue& value, ExamRecordReader::It
 // The export on one line, with its items; or why the line is no export.
 std::optional<QString> read_line(const QByteArray& line, ExamRecordReader::Contents& contents,
                                  int number) {
+    std::vector<LiftedTrace> lifted;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(TraceLifter(line).lift(lifted), &error);
     if (error.error != QJsonParseError::NoError) {
         return QStringLiteral("JSON として読めません（%1）").arg(error.errorString());
     }
@@ -133,7 +296,7 @@ std::optional<QString> read_line(const QByteArray& line, ExamRecordReader::Conte
                                     false,
                                     {}};
         if (const QJsonValue motion = item.value(QStringLiteral("motion")); !motion.isUndefined()) {
-            if (auto reason = read_motion(motion, read)) {
+            if (auto reason = read_motion(motion, lifted, read)) {
                 bad_motions.push_back(
                     {number, QStringLiteral("項目 %1 の動き: %2").arg(read.item).arg(*reason)});
             }
@@ -177,7 +340,9 @@ ExamRecordReader::Contents ExamRecordReader::read_beside(const QString& results_
         contents.error = FileIo::error_text(file, contents.path);
         return contents;
     }
-    const QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
+    // As much as the file holds: a buffer of the largest size allowed would be zeroed in full
+    // for every record.
+    const QByteArray bytes = file.read(std::min(file.size(), MAX_FILE_BYTES) + 1);
     if (bytes.size() > MAX_FILE_BYTES) {
         contents.error = QStringLiteral("%1 MB を超えています").arg(MAX_FILE_BYTES / (1024 * 1024));
         return contents;

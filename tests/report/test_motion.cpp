@@ -55,12 +55,14 @@ TEST(MotionRecord, EachItemKeepsItsInsertionAndABadMotionIsDroppedAlone) {
     EXPECT_FALSE(s005.items[3].motion);
     EXPECT_FALSE(s005.items[3].insertion);
 
-    // Unknown keys are passed over; a motion without an insertion was measured all the same; a
-    // bad motion costs only itself, with the line it stands on.
+    // Unknown keys are passed over (a trace with a text in it is read the slow way, to the same
+    // result); a motion without an insertion was measured all the same; a bad motion costs only
+    // itself, with the line it stands on.
     const QByteArray lines =
         R"({"record":"orvelin-exam","student_id":"S009","items":[)"
         R"({"item":1,"evaluated_at":"2026-05-12 10:01:00","motion":)" +
-        motion_class::motion_json(6, 0).replace(R"("trace":)", R"("later":{"x":1},"trace":)") +
+        motion_class::motion_json(6, 1).replace(R"("trace":{)",
+                                                R"("later":{"x":1},"trace":{"unit":"mm",)") +
         R"(},{"item":2,"evaluated_at":"2026-05-12 10:02:00","motion":{"evaluation":{},)"
         R"("trace":{"t_s":[0,0.1],"depth_mm":[0,0]}}}]})"
         "\n"
@@ -77,6 +79,7 @@ TEST(MotionRecord, EachItemKeepsItsInsertionAndABadMotionIsDroppedAlone) {
     ASSERT_EQ(odd.exams.size(), 2u);
     ASSERT_EQ(odd.items.size(), 5u);
     EXPECT_DOUBLE_EQ(odd.items[0].insertion.value().mean_speed_mm_s, 6.0);
+    EXPECT_EQ(odd.items[0].insertion.value().hesitations, 1);
     EXPECT_TRUE(odd.items[1].motion);
     EXPECT_FALSE(odd.items[1].insertion);
     ASSERT_EQ(odd.bad_motions.size(), 3u);

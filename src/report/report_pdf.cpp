@@ -472,11 +472,15 @@ class PageDrawer {
             }
             lines.push_back(
                 {QStringLiteral(
-                     "刺入（記録のある項目 %1 件・%2 人）: 平均刺入速度の中央値 %3 mm/s、"
-                     "ためらい %4 回/刺入（学生ごとの最新の値の中央値）")
+                     "刺入（記録のある項目 %1 件・%2 人%3）: 平均刺入速度の中央値 %4 mm/s、"
+                     "ためらい %5 回/刺入（学生ごとの値の中央値）")
                      .arg(model_.insertion_rows)
                      .arg(motion_.students.size())
-                     .arg(NumberFormat::fixed(motion_.class_speed, 1),
+                     .arg(model_.motion_rows > model_.insertion_rows
+                              ? QStringLiteral("、刺入を捉えられなかった %1 件は除く")
+                                    .arg(model_.motion_rows - model_.insertion_rows)
+                              : QString(),
+                          NumberFormat::fixed(motion_.class_speed, 1),
                           NumberFormat::fixed(motion_.class_hesitations, 1))});
             if (!motion_.compared) {
                 lines.push_back({QStringLiteral("刺入の速さをクラスと比べるには %1 人以上の記録が"

@@ -1,12 +1,14 @@
 // Cost of the progress report for a large class: 500 results files of 20 rows (two exams of ten
-// items per student, written by the exam screen's own writer), read, modelled and drawn into a
-// PDF of about 1,000 pages. The target is under 3 s for the whole report. Times are wall-clock with
-// the process's CPU time beside them (the report runs on one thread), and the reading and
-// modelling alone, to show where the time goes.
+// items per student, written by the exam screen's own writer) with their exam records, each item
+// with its motion as the precise estimator keeps it (an insertion and a trace of 8 s at 30 fps),
+// read, modelled and drawn into a PDF of about 1,000 pages. The target is under 3 s for the whole
+// report. Times are wall-clock with the process's CPU time beside them (the report runs on one
+// thread), and the reading and modelling alone, to show where the time goes.
 //
 // Then the memory of orvelin-report itself on a wrong input: one file of a million rows (ten
 // students, 62 MB), its peak resident set size as the system counts it for the child process,
 // also per byte of input.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -23,8 +25,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "exam_files/exam_record.h"
 #include "exam_files/exam_results_file.h"
 #include "exam_files/results_reader.h"
+#include "report/exam_record_reader.h"
 #include "report/report_command.h"
 #include "report/report_model.h"
 #include "report/report_plan.h"
@@ -34,18 +38,48 @@ namespace {
 constexpr int FILES = 500;
 constexpr int EXAMS_PER_FILE = 2;
 constexpr int ITEMS_PER_EXAM = 10;
+constexpr double TRACE_SECONDS = 8.0;
+constexpr double TRACE_FPS = 30.0;
+
+// An item's motion: at rest, in to the target at `speed` (one pause of a second on the way when
+// `hesitant`), at rest until the evaluation and through it.
+ItemMotion item_motion(double target, double speed, bool hesitant, std::mt19937& random) {
+    std::normal_distribution<double> wobble(0.0, 0.03);
+    const double start = 1.0;
+    const double travel = target / speed;
+    const double pause = hesitant ? 1.0 : 0.0;
+    ItemMotion motion;
+    motion.insertion = ItemMotion::Insertion{start, start + (hesitant ? travel / 2 : travel), speed,
+                                             speed * 1.15, 0.8};
+    motion.evaluation_start_s = start + travel + pause + 1.0;
+    motion.evaluation_end_s = TRACE_SECONDS;
+    for (int frame = 0; frame / TRACE_FPS <= TRACE_SECONDS; ++frame) {
+        const double t = frame / TRACE_FPS;
+        double moving = std::max(0.0, t - start);
+        if (hesitant && moving > travel / 2) {
+            moving = std::max(travel / 2, moving - pause);
+        }
+        motion.trace.push_back({t, std::min(target, moving * speed) + wobble(random), 60.0});
+    }
+    return motion;
+}
 
 QString class_folder() {
     static QTemporaryDir dir;
     static const bool written = [] {
         std::mt19937 random(17);
         std::normal_distribution<double> error(0.0, 3.0);
+        std::normal_distribution<double> speed(8.0, 2.0);
         const ExamResultsFile::Header header{QStringLiteral("前期"), QDate(2025, 4, 1),
                                              QStringLiteral("40"), 5.0, 5.0};
         for (int s = 0; s < FILES; ++s) {
             const QString student = QStringLiteral("S%1").arg(s, 4, 10, QLatin1Char('0'));
             for (int e = 0; e < EXAMS_PER_FILE; ++e) {
                 std::vector<ExamResultRecord> results;
+                ExamRecord record;
+                record.exam_name = QStringLiteral("前期");
+                record.estimator = QStringLiteral("precise");
+                record.student_id = student;
                 for (int i = 0; i < ITEMS_PER_EXAM; ++i) {
                     ExamResultRecord r;
                     r.timestamp = QStringLiteral("2025-%1-01 10:%2:00")
@@ -64,9 +98,17 @@ QString class_folder() {
                     r.angle_pass =
                         std::abs(r.angle_error) <= 5 ? QStringLiteral("合") : QStringLiteral("否");
                     results.push_back(r);
+                    record.motions.push_back(item_motion(
+                        r.measured_depth, std::max(1.0, speed(random)), s % 20 == 0, random));
                 }
-                ExamResultsFile::append(dir.filePath(student + QStringLiteral(".csv")), header,
-                                        results);
+                record.items = results;
+                const QString path = dir.filePath(student + QStringLiteral(".csv"));
+                ExamResultsFile::append(path, header, results);
+                QFile file(ExamRecord::companion_path(path));
+                if (!file.open(QIODevice::Append) ||
+                    file.write(record.json_line(QFileInfo(path).fileName())) < 0) {
+                    return false;
+                }
             }
         }
         return true;
@@ -108,10 +150,12 @@ void BM_ReadAndModel(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::vector<ResultsReader::Contents> files;
+        std::vector<ExamRecordReader::Contents> records;
         for (const QString& path : paths) {
             files.push_back(std::get<ResultsReader::Contents>(ResultsReader::read(path)));
+            records.push_back(ExamRecordReader::read_beside(path));
         }
-        const ReportModel model = ReportModel::build(files);
+        const ReportModel model = ReportModel::build(files, records);
         const ReportPlan plan = ReportPlan::make(model);
         benchmark::DoNotOptimize(plan.pages.size());
     }

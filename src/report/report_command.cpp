@@ -129,6 +129,13 @@ ReadInputs read_inputs(const QStringList& inputs, const QStringList& outputs) {
                               .arg(skipped.line)
                               .arg(skipped.reason);
         }
+        for (const ExamRecordReader::SkippedLine& bad : records.bad_motions) {
+            read.notes << QStringLiteral(
+                              "%1:%2: 動きの記録を読み飛ばしました（結果は動きなしで読みます）: %3")
+                              .arg(records.path)
+                              .arg(bad.line)
+                              .arg(bad.reason);
+        }
         builder.records(records);
         const std::optional<ResultsReader::Failure> failure = ResultsReader::read(path, sink);
         if (!failure) {
@@ -167,7 +174,7 @@ std::optional<QString> write_table(const ReportModel& model, const QString& path
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return FileIo::error_text(file, path);
     }
-    QByteArray piece = ReportTable::head();
+    QByteArray piece = ReportTable::head(model);
     for (std::size_t r = 0; r <= model.rows.size(); ++r) {
         if (r < model.rows.size()) {
             piece += ReportTable::row(model, model.rows[r]);
@@ -247,7 +254,7 @@ ReportCommand::Outcome ReportCommand::make(const Job& job, const QDateTime& made
                              .arg(model.contradiction_count -
                                   static_cast<int>(model.contradictions.size()));
     }
-    const ReportPlan plan = ReportPlan::make(model);
+    const ReportPlan plan = ReportPlan::make(model, job.thresholds);
     for (const ReportPlan::Page& page : plan.pages) {
         if (page.omitted_rows > 0) {
             outcome.notes

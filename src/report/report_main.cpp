@@ -79,9 +79,22 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Mark students whose pass rate fell by POINTS or more from the exam "
                        "before (default 30)."),
         QStringLiteral("POINTS"));
+    const QCommandLineOption slow_below_option(
+        QStringLiteral("slow-below"),
+        QStringLiteral("List students whose median insertion speed in their latest exam with "
+                       "insertions is under PERCENT of the class's median (default 50)."),
+        QStringLiteral("PERCENT"));
+    const QCommandLineOption hesitant_from_option(
+        QStringLiteral("hesitant-from"),
+        QStringLiteral("List students who stopped or turned back on the way in (and then went "
+                       "deeper) COUNT or more times per insertion in that exam, and more than "
+                       "twice the class's median (default 1)."),
+        QStringLiteral("COUNT"));
     parser.addOption(output_option);
     parser.addOption(help_below_option);
     parser.addOption(help_drop_option);
+    parser.addOption(slow_below_option);
+    parser.addOption(hesitant_from_option);
     parser.addOption(csv_option);
     parser.addOption(choose_option);
     parser.addPositionalArgument(
@@ -115,8 +128,11 @@ int main(int argc, char* argv[]) {
     }
     ReportCommand::Job job{
         parser.positionalArguments(), parser.value(output_option), parser.value(csv_option), {}};
-    for (const auto& [option, target] : {std::pair{&help_below_option, &job.thresholds.help_below},
-                                         std::pair{&help_drop_option, &job.thresholds.help_drop}}) {
+    for (const auto& [option, target] :
+         {std::pair{&help_below_option, &job.thresholds.help_below},
+          std::pair{&help_drop_option, &job.thresholds.help_drop},
+          std::pair{&slow_below_option, &job.thresholds.slow_below},
+          std::pair{&hesitant_from_option, &job.thresholds.hesitant_from}}) {
         if (!parser.isSet(*option)) {
             continue;
         }

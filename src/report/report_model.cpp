@@ -123,6 +123,8 @@ void ReportModel::Builder::begin_file(const QString& path) {
     file_rows_ = 0;
     file_skipped_ = 0;
     file_first_info_ = model_.exam_infos.size();
+    file_first_motion_ = model_.motions.size();
+    record_item_list_.clear();
     record_items_.clear();
     record_exams_.clear();
     record_infos_.clear();
@@ -132,9 +134,12 @@ void ReportModel::Builder::begin_file(const QString& path) {
 void ReportModel::Builder::records(const ExamRecordReader::Contents& records) {
     record_exams_ = records.exams;
     record_infos_.assign(record_exams_.size(), -1);
-    for (const ExamRecordReader::Item& item : records.items) {
+    record_item_list_ = records.items;
+    for (std::size_t i = 0; i < record_item_list_.size(); ++i) {
+        const ExamRecordReader::Item& item = record_item_list_[i];
         // An exam exported twice has its record twice: the first names the rows.
-        record_items_.insert(record_key(item.student_id, item.evaluated_at, item.item), item.exam);
+        record_items_.insert(record_key(item.student_id, item.evaluated_at, item.item),
+                             static_cast<int>(i));
     }
 }
 
@@ -180,7 +185,17 @@ void ReportModel::Builder::row(ResultsReader::Row&& read) {
 
     int record_exam = -1;
     if (!record_items_.isEmpty()) {
-        record_exam = record_items_.value(record_key(r.student_id, r.timestamp, r.item), -1);
+        const int found_item =
+            record_items_.value(record_key(r.student_id, r.timestamp, r.item), -1);
+        if (found_item >= 0) {
+            const ExamRecordReader::Item& item =
+                record_item_list_[static_cast<std::size_t>(found_item)];
+            record_exam = item.exam;
+            if (item.motion) {
+                row.motion = static_cast<int>(model_.motions.size());
+                model_.motions.push_back(item.insertion);
+            }
+        }
     }
     if (record_exam >= 0) {
         int& info = record_infos_[static_cast<std::size_t>(record_exam)];
@@ -233,6 +248,7 @@ void ReportModel::Builder::skipped(int count) {
 void ReportModel::Builder::drop_file() {
     model_.rows.resize(model_.rows.size() - static_cast<std::size_t>(file_rows_));
     model_.exam_infos.resize(file_first_info_);
+    model_.motions.resize(file_first_motion_);
     model_.skipped_count -= file_skipped_;
     model_.files.pop_back();
     file_rows_ = 0;
@@ -379,6 +395,13 @@ ReportModel ReportModel::Builder::finish() && {
             rate.passes += row.depth_pass && row.angle_pass ? 1 : 0;
             model.depth_errors.push_back(row.depth_error);
             model.angle_errors.push_back(row.angle_error);
+            if (row.motion >= 0) {
+                ++model.motion_rows;
+                if (model.insertion(row)) {
+                    ++model.insertion_rows;
+                    ++student.insertions;
+                }
+            }
         }
         for (const Exam& exam : student.exams) {
             model.unknown_exams += exam.known() ? 0 : 1;

@@ -1,7 +1,8 @@
 // ReportModel is what the progress report shows, computed from the rows of results files: per
 // student the judged items in time order, their exams and learning curve; per item (number and
-// targets) the pass rates; the distributions of the errors. Plain data, no drawing. Rows are
-// kept compact (no text per row), so that a wrong file or folder of a million rows still fits.
+// targets) the pass rates; the distributions of the errors; the insertions the exam record kept.
+// Plain data, no drawing. Rows are kept compact (no text per row), so that a wrong file or folder
+// of a million rows still fits.
 #pragma once
 
 #include "exam_files/exam_result_record.h"
@@ -81,6 +82,7 @@ class ReportModel {
         int header = -1;  // index into `headers`; -1 when no header block stands above the row
         int info = -1;    // index into `exam_infos`; -1 when the exam is unknown
         int exam = -1;    // index into the student's `exams`
+        int motion = -1;  // index into `motions`; -1 when no motion was measured
         int line = 0;
         bool depth_pass = false;
         bool angle_pass = false;
@@ -109,6 +111,7 @@ class ReportModel {
         // Indices into `rows`, in time order (equal times keep file order), duplicates dropped.
         std::vector<int> entries;
         std::vector<Exam> exams;  // in time order
+        int insertions = 0;       // judged items with an insertion
     };
 
     struct ItemRate {
@@ -141,6 +144,9 @@ class ReportModel {
     int record_rows = 0;  // judged rows named by an exam record
     int unknown_exams = 0;
     int contradiction_count = 0;
+    // Judged rows whose motion was measured, and those of them with an insertion.
+    int motion_rows = 0;
+    int insertion_rows = 0;
     std::vector<Contradiction> contradictions;   // the first MAX_NAMED_CONTRADICTIONS
     std::vector<QString> files;                  // in the order read
     std::vector<ResultsReader::Header> headers;  // of every file, file after file
@@ -150,6 +156,8 @@ class ReportModel {
     std::vector<ItemRate> item_rates;  // by item number, then targets
     std::vector<double> depth_errors;  // of the judged items
     std::vector<double> angle_errors;
+    // The motion of rows that have one: the insertion, if one was seen.
+    std::vector<std::optional<ExamRecordReader::Insertion>> motions;
 
     // The student's i-th judged item.
     const Row& entry(const Student& student, std::size_t i) const {
@@ -165,6 +173,14 @@ class ReportModel {
     }
     const ExamInfo* info(const Exam& exam) const {
         return exam.info >= 0 ? &exam_infos[static_cast<std::size_t>(exam.info)] : nullptr;
+    }
+    // The insertion of a row, or nothing when none was measured or seen.
+    const ExamRecordReader::Insertion* insertion(const Row& row) const {
+        if (row.motion < 0) {
+            return nullptr;
+        }
+        const auto& motion = motions[static_cast<std::size_t>(row.motion)];
+        return motion ? &*motion : nullptr;
     }
     // "1.75 mm 以上 2.35 mm 未満", "1.75 mm 以上", "2.35 mm 未満", "合否が食い違う", or empty
     // when the marks bound nothing.
@@ -222,7 +238,10 @@ class ReportModel::Builder {
     int file_rows_ = 0;
     int file_skipped_ = 0;
     std::size_t file_first_info_ = 0;
-    // The file's record: the items by (student, evaluation time, item), and each export's info.
+    std::size_t file_first_motion_ = 0;
+    // The file's record: its items, indexed by (student, evaluation time, item), and each
+    // export's info.
+    std::vector<ExamRecordReader::Item> record_item_list_;
     QHash<QString, int> record_items_;
     std::vector<ExamRecordReader::Exam> record_exams_;
     std::vector<int> record_infos_;

@@ -2,6 +2,7 @@
 
 #include "exam_files/number_format.h"
 #include "report/axis_ticks.h"
+#include "report/motion_summary.h"
 
 #include <QAreaSeries>
 #include <QBarCategoryAxis>
@@ -45,6 +46,8 @@ const QColor FAIL_COLOUR(0xc6, 0x28, 0x28);
 const QColor DEPTH_COLOUR(0x15, 0x65, 0xc0);
 const QColor ANGLE_COLOUR(0xef, 0x6c, 0x00);
 const QColor RULE_COLOUR(0xbd, 0xbd, 0xbd);
+const QColor SPEED_COLOUR(0x00, 0x83, 0x8f);
+const QColor HESITATION_COLOUR(0x6d, 0x4c, 0x41);
 const QColor HEAD_FILL(0xec, 0xef, 0xf1);
 
 QFont report_font(double points, bool bold = false) {
@@ -180,6 +183,7 @@ class PageDrawer {
           model_(model),
           thresholds_(thresholds),
           triage_(Triage::rank(model, thresholds)),
+          motion_(MotionSummary::make(model, thresholds)),
           page_(page),
           row_(page.height() / (TITLE_ROWS + ReportPlan::PAGE_ROWS + FOOTER_ROWS)),
           made_at_(made_at.toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
@@ -190,12 +194,14 @@ class PageDrawer {
         double y = TITLE_ROWS * row_;
         if (page.overview) {
             _overview_head(y);
-            y += ReportPlan::OVERVIEW_HEAD_ROWS * row_;
+            y += ReportPlan::overview_head_rows(model_) * row_;
         } else if (page.charts) {
             _charts(y);
+        } else if (page.speeds) {
+            _speeds(y);
         } else if (!page.continued) {
             _student_head(model_.students[page.student], y);
-            y += ReportPlan::STUDENT_HEAD_ROWS * row_;
+            y += ReportPlan::student_head_rows(model_.students[page.student]) * row_;
         }
         for (const ReportPlan::Block& block : page.blocks) {
             y = _block(block, y);
@@ -340,6 +346,7 @@ class PageDrawer {
             page.student >= 0
                 ? QStringLiteral("学籍番号 %1").arg(model_.students[page.student].student_id)
             : page.charts ? QStringLiteral("項目ごとの合格率と誤差の分布")
+            : page.speeds ? QStringLiteral("項目ごとの刺入速度")
                           : QStringLiteral("実技試験 成績レポート");
         if (page.continued) {
             title += QStringLiteral("（続き）");
@@ -457,6 +464,54 @@ class PageDrawer {
                  .arg(Triage::TREND_EXAMS)
                  .arg(compact(Triage::TREND_DEAD_BAND)),
              Qt::darkGray});
+        if (motion_.any) {
+            QStringList named;
+            for (std::size_t k = 0; k < motion_.flagged.size() && k < 8; ++k) {
+                named << _student_id(
+                    motion_.students[static_cast<std::size_t>(motion_.flagged[k])].student);
+            }
+            lines.push_back(
+                {QStringLiteral(
+                     "刺入（記録のある項目 %1 件・%2 人%3）: 平均刺入速度の中央値 %4 mm/s、"
+                     "ためらい %5 回/刺入（学生ごとの値の中央値）")
+                     .arg(model_.insertion_rows)
+                     .arg(motion_.students.size())
+                     .arg(model_.motion_rows > model_.insertion_rows
+                              ? QStringLiteral("、刺入を捉えられなかった %1 件は除く")
+                                    .arg(model_.motion_rows - model_.insertion_rows)
+                              : QString(),
+                          NumberFormat::fixed(motion_.class_speed, 1),
+                          NumberFormat::fixed(motion_.class_hesitations, 1))});
+            if (!motion_.compared) {
+                lines.push_back({QStringLiteral("刺入の速さをクラスと比べるには %1 人以上の記録が"
+                                                "必要です")
+                                     .arg(MotionSummary::MIN_STUDENTS),
+                                 Qt::black, true});
+            } else if (named.isEmpty()) {
+                lines.push_back(
+                    {QStringLiteral("遅い・ためらいの多い学生はいません"), PASS_COLOUR, true});
+            } else {
+                lines.push_back(
+                    {QStringLiteral("遅い・ためらいの多い学生 %1 人: %2%3")
+                         .arg(motion_.flagged.size())
+                         .arg(named.join(QStringLiteral("、")),
+                              motion_.flagged.size() > 8 ? QStringLiteral(" ほか") : QString()),
+                     FAIL_COLOUR, true});
+            }
+            lines.push_back(
+                {QStringLiteral("遅い: 刺入の記録がある最新の試験の平均刺入速度の中央値が"
+                                "クラスの中央値の %1% 未満（速度のない項目は数えない）")
+                     .arg(compact(thresholds_.slow_below)),
+                 Qt::darkGray});
+            lines.push_back(
+                {QStringLiteral("ためらい: 刺入中に止まる（%1 秒）か %2 mm 戻り、さらに %3 mm 以上"
+                                "進んだ回数。%4 回/刺入以上かつクラスの中央値の %5 倍超で多い")
+                     .arg(compact(ExamRecordReader::STOP_SECONDS),
+                          compact(ExamRecordReader::TURN_BACK_MM),
+                          compact(ExamRecordReader::RESUME_MM), compact(thresholds_.hesitant_from),
+                          compact(MotionSummary::HESITANT_CLASS_FACTOR)),
+                 Qt::darkGray});
+        }
         double line_y = y;
         for (const Line& line : lines) {
             _text(_rows(line_y, 1), line.text, line.bold ? 9 : 8.5, line.bold,
@@ -642,6 +697,11 @@ class PageDrawer {
         const double third = page_.width() / 3;
         _exam_trend(student, QRectF(0, panels, 2 * third - row_ / 2, 11.5 * row_));
         _item_bias(student, QRectF(2 * third + row_ / 2, panels, third - row_ / 2, 11.5 * row_));
+        if (student.insertions > 0) {
+            const double band = y + ReportPlan::STUDENT_HEAD_ROWS * row_;
+            _speed_trend(student, QRectF(0, band, page_.width(),
+                                         (ReportPlan::STUDENT_MOTION_ROWS - 0.5) * row_));
+        }
     }
 
     // A value axis of a hand-drawn chart.
@@ -806,6 +866,207 @@ class PageDrawer {
         _forget_painter_state();
     }
 
+    // Years of a class are a few dozen exams; a wrong file of thousands shows its latest ones,
+    // as its tables stop at their cap.
+    static std::size_t _first_trend_exam(const ReportModel::Student& student) {
+        return student.exams.size() - std::min<std::size_t>(student.exams.size(), MAX_TREND_EXAMS);
+    }
+
+    // The time axis of the charts per exam, from the oldest exam shown to the latest.
+    static PlotXAxis _exam_axis(const ReportModel::Student& student) {
+        const std::size_t shown = student.exams.size() - _first_trend_exam(student);
+        const ReportModel::Exam& oldest = student.exams[_first_trend_exam(student)];
+        const qint64 first = oldest.start.toMSecsSinceEpoch();
+        qint64 last = student.exams.back().start.toMSecsSinceEpoch();
+        // A single exam, or several on one day, still get a day of axis.
+        const qint64 DAY = qint64(24) * 3600 * 1000;
+        if (last - first < DAY) {
+            last = first + DAY;
+        }
+        const qint64 from = first - (last - first) / 20;
+        const qint64 to = last + (last - first) / 20;
+        const int ticks = static_cast<int>(std::clamp<std::size_t>(shown, 2, 5));
+        PlotXAxis time{double(from),
+                       double(to),
+                       {},
+                       QStringLiteral("試験日 (%1 年〜)").arg(oldest.start.date().year())};
+        for (int k = 0; k < ticks; ++k) {
+            const double at = double(from) + double(to - from) * k / (ticks - 1);
+            time.ticks.emplace_back(at, QDateTime::fromMSecsSinceEpoch(qint64(at), Qt::UTC)
+                                            .toString(QStringLiteral("MM-dd")));
+        }
+        return time;
+    }
+
+    QString _student_id(int student) const {
+        return model_.students[static_cast<std::size_t>(student)].student_id;
+    }
+
+    // The student's insertions per exam on the trend's time axis: the median mean speed with the
+    // range of the exam's speeds and the class's median; beside it the hesitations per insertion.
+    // Exams without a measured insertion have no point.
+    void _speed_trend(const ReportModel::Student& student, const QRectF& area) {
+        const double split = area.width() * 2 / 3;
+        const QRectF speed_area(area.left(), area.top(), split - row_ / 2, area.height());
+        const QRectF hesitation_area(area.left() + split + row_ / 2, area.top(),
+                                     area.width() - split - row_ / 2, area.height());
+        _chart_title(speed_area,
+                     QStringLiteral("試験ごとの刺入速度（平均速度の中央値、縦線は最小〜最大）"));
+        _chart_title(hesitation_area, QStringLiteral("試験ごとのためらい（回/刺入）"));
+        const std::size_t first_shown = _first_trend_exam(student);
+        std::vector<MotionSummary::ExamMotion> exams;
+        for (MotionSummary::ExamMotion& exam : MotionSummary::per_exam(model_, student)) {
+            if (static_cast<std::size_t>(exam.exam) >= first_shown) {
+                exams.push_back(std::move(exam));
+            }
+        }
+        const PlotXAxis time = _exam_axis(student);
+        PlotXAxis speed_time = time;
+        speed_time.title +=
+            motion_.compared
+                ? QStringLiteral("。破線はクラスの中央値 %1 mm/s、刺入の記録のない試験は点なし")
+                      .arg(NumberFormat::fixed(motion_.class_speed, 1))
+                : QStringLiteral("。刺入の記録のない試験は点なし");
+        PlotSeries speed{{}, QStringLiteral("平均速度の中央値 (mm/s)"), SPEED_COLOUR};
+        PlotSeries hesitation{{}, QStringLiteral("ためらい (回/刺入)"), HESITATION_COLOUR};
+        double speed_high = motion_.class_speed;
+        double hesitation_high = 1;
+        const auto at_of = [&student](const MotionSummary::ExamMotion& exam) {
+            return double(
+                student.exams[static_cast<std::size_t>(exam.exam)].start.toMSecsSinceEpoch());
+        };
+        for (const MotionSummary::ExamMotion& exam : exams) {
+            speed.points.append(QPointF(at_of(exam), exam.speeds.median));
+            hesitation.points.append(QPointF(at_of(exam), exam.hesitations));
+            speed_high = std::max(speed_high, exam.speeds.high);
+            hesitation_high = std::max(hesitation_high, exam.hesitations);
+        }
+        const AxisTicks speed_ticks = AxisTicks::fit(0, speed_high * 1.05);
+        const QRectF plot =
+            _plot(speed_area.adjusted(0, row_, 0, 0), speed_time,
+                  PlotAxis{speed_ticks, QStringLiteral("平均刺入速度 (mm/s)"), SPEED_COLOUR},
+                  std::nullopt, {speed}, false);
+        if (plot.width() > 0 && plot.height() > 0) {
+            const auto x_of = [&](double at) {
+                return plot.left() + (at - time.from) / (time.to - time.from) * plot.width();
+            };
+            const auto y_of = [&](double value) {
+                return plot.bottom() - (value - speed_ticks.low) /
+                                           (speed_ticks.high - speed_ticks.low) * plot.height();
+            };
+            const QPen whisker(SPEED_COLOUR, 1.2 * DOTS_PER_CHART_PIXEL);
+            for (const MotionSummary::ExamMotion& exam : exams) {
+                const double x = x_of(at_of(exam));
+                const double cap = 2.5 * DOTS_PER_CHART_PIXEL;
+                _line(QPointF(x, y_of(exam.speeds.low)), QPointF(x, y_of(exam.speeds.high)),
+                      whisker);
+                _line(QPointF(x - cap, y_of(exam.speeds.low)),
+                      QPointF(x + cap, y_of(exam.speeds.low)), whisker);
+                _line(QPointF(x - cap, y_of(exam.speeds.high)),
+                      QPointF(x + cap, y_of(exam.speeds.high)), whisker);
+            }
+            if (motion_.compared) {
+                const double y = y_of(motion_.class_speed);
+                _line(QPointF(plot.left(), y), QPointF(plot.right(), y),
+                      QPen(Qt::darkGray, 3, Qt::DashLine));
+            }
+        }
+        _plot(hesitation_area.adjusted(0, row_, 0, 0), time,
+              PlotAxis{AxisTicks::fit(0, hesitation_high), QStringLiteral("ためらい (回/刺入)"),
+                       HESITATION_COLOUR},
+              std::nullopt, {hesitation}, false);
+    }
+
+    // The class's mean insertion speed per item, drawn by hand like the item chart so that every
+    // item is named in full: a box from the lower to the upper quartile, the median across it,
+    // whiskers to the slowest and the fastest, the count and the median in figures.
+    void _speeds(double y) {
+        const QRectF area = _rows(y, ReportPlan::PAGE_ROWS);
+        _chart_title(area, QStringLiteral("項目ごとの刺入速度の分布（平均速度、n は刺入を捉えた"
+                                          "判定の回数）"));
+        _text(QRectF(area.left(), area.top() + row_, area.width(), row_),
+              QStringLiteral("箱は四分位、太線は中央値、ひげは最小〜最大、破線はクラスの中央値"
+                             "（学生ごとの最新の値の中央値）。刺入の記録のない判定は含みません"),
+              7.5, false, Qt::AlignLeft | Qt::AlignVCenter, Qt::darkGray);
+        const std::vector<MotionSummary::ItemSpeeds>& items = motion_.items;
+        if (items.empty()) {
+            return;
+        }
+        double high = 0;
+        for (const MotionSummary::ItemSpeeds& item : items) {
+            high = std::max(high, item.speeds.high);
+        }
+        const AxisTicks ticks = AxisTicks::fit(0, high);
+        const double label_width = area.width() * 0.26;
+        const double figure_width = area.width() * 0.22;
+        const double band = std::min(
+            1.6 * row_, (ReportPlan::PAGE_ROWS - 7) * row_ / static_cast<double>(items.size()));
+        const QRectF plot(area.left() + label_width, area.top() + 3.6 * row_,
+                          area.width() - label_width - figure_width,
+                          band * static_cast<double>(items.size()));
+        const auto x_of = [&](double value) {
+            return plot.left() + (value - ticks.low) / (ticks.high - ticks.low) * plot.width();
+        };
+        const QPen grid(RULE_COLOUR, 1.5);
+        for (double value : ticks.values()) {
+            const double x = x_of(value);
+            _line(QPointF(x, plot.top()), QPointF(x, plot.bottom()), grid);
+            _text(QRectF(x - row_, plot.top() - 0.9 * row_, 2 * row_, 0.8 * row_),
+                  ticks.label(value), 6.5, false, Qt::AlignHCenter | Qt::AlignBottom, Qt::darkGray);
+            _text(QRectF(x - row_, plot.bottom() + 0.1 * row_, 2 * row_, 0.8 * row_),
+                  ticks.label(value), 6.5, false, Qt::AlignHCenter | Qt::AlignTop, Qt::darkGray);
+        }
+        _text(QRectF(plot.left(), plot.bottom() + 0.9 * row_, plot.width(), row_),
+              QStringLiteral("平均刺入速度 (mm/s)"), 7.5, false,
+              Qt::AlignHCenter | Qt::AlignVCenter);
+        if (motion_.compared) {
+            const double x = x_of(motion_.class_speed);
+            _line(QPointF(x, plot.top()), QPointF(x, plot.bottom()),
+                  QPen(Qt::darkGray, 3, Qt::DashLine));
+        }
+        const double box = std::min(band * 0.5, row_ * 0.7);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const MotionSummary::ItemSpeeds& item = items[i];
+            const MotionSummary::Spread& s = item.speeds;
+            const double top = plot.top() + band * static_cast<double>(i);
+            const double middle = top + band / 2;
+            _text(QRectF(area.left(), top, label_width - row_ * 0.3, band),
+                  QStringLiteral("項目 %1（%2 mm / %3°）")
+                      .arg(item.item)
+                      .arg(compact(item.target_depth), compact(item.target_angle)),
+                  7.5, false, Qt::AlignRight | Qt::AlignVCenter);
+            const QPen whisker(SPEED_COLOUR, 2);
+            _line(QPointF(x_of(s.low), middle), QPointF(x_of(s.q1), middle), whisker);
+            _line(QPointF(x_of(s.q3), middle), QPointF(x_of(s.high), middle), whisker);
+            for (double end : {s.low, s.high}) {
+                _line(QPointF(x_of(end), middle - box / 3), QPointF(x_of(end), middle + box / 3),
+                      whisker);
+            }
+            QColor fill = SPEED_COLOUR;
+            fill.setAlpha(90);
+            const QRectF quartiles(x_of(s.q1), middle - box / 2,
+                                   std::max(x_of(s.q3) - x_of(s.q1), 1.0), box);
+            painter_.fillRect(quartiles, fill);
+            _line(quartiles.topLeft(), quartiles.topRight(), whisker);
+            _line(quartiles.bottomLeft(), quartiles.bottomRight(), whisker);
+            _line(quartiles.topLeft(), quartiles.bottomLeft(), whisker);
+            _line(quartiles.topRight(), quartiles.bottomRight(), whisker);
+            _line(QPointF(x_of(s.median), middle - box / 2),
+                  QPointF(x_of(s.median), middle + box / 2), QPen(SPEED_COLOUR.darker(150), 5));
+            _text(QRectF(plot.right() + row_ * 0.6, top, figure_width - row_ * 0.6, band),
+                  QStringLiteral("中央値 %1 mm/s　n=%2")
+                      .arg(NumberFormat::fixed(s.median, 1))
+                      .arg(s.n),
+                  7, false, Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        if (motion_.compared) {
+            _limit_label(QPointF(x_of(motion_.class_speed), plot.bottom() + 2.2 * row_),
+                         QStringLiteral("クラスの中央値 %1 mm/s")
+                             .arg(NumberFormat::fixed(motion_.class_speed, 1)),
+                         Qt::darkGray, Qt::AlignLeft);
+        }
+    }
+
     // Per exam on a time axis: the pass rate, and the mean absolute errors with mm and ° on
     // axes of their own.
     void _exam_trend(const ReportModel::Student& student, const QRectF& area) {
@@ -819,22 +1080,9 @@ class PageDrawer {
                          ? QStringLiteral("試験ごとの合格率（最近の %1 回）").arg(MAX_TREND_EXAMS)
                          : QStringLiteral("試験ごとの合格率"));
         _chart_title(error_area, QStringLiteral("試験ごとの誤差の絶対値の平均"));
-        // Years of a class are a few dozen exams; a wrong file of thousands shows its latest ones,
-        // as its tables stop at their cap.
-        const std::size_t shown = std::min<std::size_t>(student.exams.size(), MAX_TREND_EXAMS);
-        const auto exams_begin = student.exams.end() - static_cast<std::ptrdiff_t>(shown);
-        const ReportModel::Exam& oldest = *exams_begin;
-        const qint64 first = oldest.start.toMSecsSinceEpoch();
-        qint64 last = student.exams.back().start.toMSecsSinceEpoch();
-        // A single exam, or several on one day, still get a day of axis.
-        const qint64 DAY = qint64(24) * 3600 * 1000;
-        if (last - first < DAY) {
-            last = first + DAY;
-        }
-        const qint64 from = first - (last - first) / 20;
-        const qint64 to = last + (last - first) / 20;
-        const int ticks = static_cast<int>(std::clamp<std::size_t>(shown, 2, 5));
-        const QString title = QStringLiteral("試験日 (%1 年〜)").arg(oldest.start.date().year());
+        const auto exams_begin =
+            student.exams.begin() + static_cast<std::ptrdiff_t>(_first_trend_exam(student));
+        const PlotXAxis time = _exam_axis(student);
         PlotSeries rate{{}, QStringLiteral("合格率"), PASS_COLOUR};
         PlotSeries depth{{}, QStringLiteral("深度 (mm)"), DEPTH_COLOUR};
         PlotSeries angle{{}, QStringLiteral("角度 (°)"), ANGLE_COLOUR, true};
@@ -847,12 +1095,6 @@ class PageDrawer {
             angle.points.append(QPointF(at, it->angle_abs_sum / it->items));
             depth_high = std::max(depth_high, depth.points.back().y());
             angle_high = std::max(angle_high, angle.points.back().y());
-        }
-        PlotXAxis time{double(from), double(to), {}, title};
-        for (int k = 0; k < ticks; ++k) {
-            const double at = double(from) + double(to - from) * k / (ticks - 1);
-            time.ticks.emplace_back(at, QDateTime::fromMSecsSinceEpoch(qint64(at), Qt::UTC)
-                                            .toString(QStringLiteral("MM-dd")));
         }
         _plot(rate_area.adjusted(0, row_, 0, 0), time,
               PlotAxis{AxisTicks{0, 100, 20}, QStringLiteral("合格率 (%)"), Qt::black},
@@ -1061,6 +1303,16 @@ class PageDrawer {
                            {QStringLiteral("深度の偏り"), 0.14, left},
                            {QStringLiteral("要支援の理由"), 0.13, left}};
                 break;
+            case ReportPlan::Table::MOTION:
+                title = QStringLiteral("刺入が遅い・ためらいの多い学生（クラスと比べて遅い順）");
+                columns = {{QStringLiteral("学籍番号"), 0.17, left},
+                           {QStringLiteral("刺入の記録がある最新の試験"), 0.22, left},
+                           {QStringLiteral("刺入"), 0.07, right},
+                           {QStringLiteral("平均速度の中央値"), 0.15, right},
+                           {QStringLiteral("クラス比"), 0.10, right},
+                           {QStringLiteral("ためらい"), 0.13, right},
+                           {QStringLiteral("理由"), 0.16, left}};
+                break;
             case ReportPlan::Table::EXAMS:
                 title = QStringLiteral("試験ごとの合格率");
                 columns = {{QStringLiteral("試験開始"), 0.14, left},
@@ -1151,6 +1403,30 @@ class PageDrawer {
                         {bias_text, colour},
                         {entry.needs_help ? why.join(u'・') : QStringLiteral("－"), colour}};
             }
+            case ReportPlan::Table::MOTION: {
+                const MotionSummary::StudentMotion& m = motion_.students[static_cast<std::size_t>(
+                    motion_.flagged[static_cast<std::size_t>(i)])];
+                const ReportModel::Student& student =
+                    model_.students[static_cast<std::size_t>(m.student)];
+                const ReportModel::Exam& exam = student.exams[static_cast<std::size_t>(m.exam)];
+                QStringList why;
+                if (m.slow) {
+                    why << QStringLiteral("遅い");
+                }
+                if (m.hesitant) {
+                    why << QStringLiteral("ためらい");
+                }
+                return {{student.student_id},
+                        {exam.start.toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
+                         (exam.known() ? exam.exam_name : QStringLiteral("不明"))},
+                        {QStringLiteral("%1 件").arg(m.insertions)},
+                        {QStringLiteral("%1 mm/s").arg(NumberFormat::fixed(m.speed, 1)),
+                         m.slow ? FAIL_COLOUR : QColor(Qt::black)},
+                        {percent(100 * m.speed_ratio), m.slow ? FAIL_COLOUR : QColor(Qt::black)},
+                        {QStringLiteral("%1 回/刺入").arg(NumberFormat::fixed(m.hesitations, 1)),
+                         m.hesitant ? FAIL_COLOUR : QColor(Qt::black)},
+                        {why.join(u'・'), FAIL_COLOUR}};
+            }
             case ReportPlan::Table::EXAMS: {
                 const ReportModel::Exam& exam = model_.students[block.student].exams[i];
                 QString tolerance;
@@ -1220,6 +1496,7 @@ class PageDrawer {
     const ReportModel& model_;
     Triage::Thresholds thresholds_;
     std::vector<Triage::Entry> triage_;
+    MotionSummary motion_;
     QSizeF page_;
     double row_;
     QString made_at_;

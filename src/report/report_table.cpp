@@ -3,17 +3,24 @@
 #include "exam_files/csv_writer.h"
 #include "exam_files/number_format.h"
 
-QStringList ReportTable::heads() {
-    return QStringList{QStringLiteral("ファイル"), QStringLiteral("試験名"),
-                       QStringLiteral("実施日")} +
-           ResultsReader::column_heads() +
-           QStringList{QStringLiteral("試験情報の出所"), QStringLiteral("深さ許容誤差"),
-                       QStringLiteral("角度許容誤差"), QStringLiteral("深さ許容誤差（合否から）"),
-                       QStringLiteral("角度許容誤差（合否から）")};
+QStringList ReportTable::heads(bool motion) {
+    QStringList heads =
+        QStringList{QStringLiteral("ファイル"), QStringLiteral("試験名"),
+                    QStringLiteral("実施日")} +
+        ResultsReader::column_heads() +
+        QStringList{QStringLiteral("試験情報の出所"), QStringLiteral("深さ許容誤差"),
+                    QStringLiteral("角度許容誤差"), QStringLiteral("深さ許容誤差（合否から）"),
+                    QStringLiteral("角度許容誤差（合否から）")};
+    if (motion) {
+        heads << QStringLiteral("刺入の平均速度 (mm/s)") << QStringLiteral("刺入の最大速度 (mm/s)")
+              << QStringLiteral("刺入時間 (s)") << QStringLiteral("刺入中の角度の変化 (°)")
+              << QStringLiteral("刺入のためらい (回)");
+    }
+    return heads;
 }
 
-QByteArray ReportTable::head() {
-    return CsvWriter::byte_order_mark() + CsvWriter::row_utf8(heads());
+QByteArray ReportTable::head(const ReportModel& model) {
+    return CsvWriter::byte_order_mark() + CsvWriter::row_utf8(heads(has_motion(model)));
 }
 
 QString ReportTable::spreadsheet_text(const QString& text) {
@@ -50,22 +57,35 @@ QByteArray ReportTable::row(const ReportModel& model, const ReportModel::Row& ro
         implied_depth = ReportModel::bounds_text(exam.depth_bounds, QStringLiteral("mm"));
         implied_angle = ReportModel::bounds_text(exam.angle_bounds, QStringLiteral("°"));
     }
+    QStringList motion;
+    if (const ExamRecordReader::Insertion* in = model.insertion(row)) {
+        motion = {NumberFormat::shortest_real(in->mean_speed_mm_s),
+                  NumberFormat::shortest_real(in->peak_speed_mm_s),
+                  NumberFormat::shortest_real(in->time_s),
+                  NumberFormat::shortest_real(in->angle_drift_deg),
+                  QString::number(in->hesitations)};
+    } else if (has_motion(model)) {
+        motion = QStringList(5);
+    }
     const ExamResultRecord r = model.record(row);
     // The time and the marks are checked on reading and cannot start a formula; the numbers
     // are numbers, a negative error among them.
     return CsvWriter::row_utf8(
-        {spreadsheet_text(model.files[static_cast<std::size_t>(row.file)]),
-         spreadsheet_text(exam_name), spreadsheet_text(exam_date), r.timestamp,
-         spreadsheet_text(r.student_id), QString::number(r.item),
-         NumberFormat::shortest_real(r.target_depth), NumberFormat::shortest_real(r.target_angle),
-         NumberFormat::shortest_real(r.measured_depth),
-         NumberFormat::shortest_real(r.measured_angle), NumberFormat::shortest_real(r.depth_error),
-         NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass, source,
-         tolerance_depth, tolerance_angle, implied_depth, implied_angle});
+        QStringList{spreadsheet_text(model.files[static_cast<std::size_t>(row.file)]),
+                    spreadsheet_text(exam_name), spreadsheet_text(exam_date), r.timestamp,
+                    spreadsheet_text(r.student_id), QString::number(r.item),
+                    NumberFormat::shortest_real(r.target_depth),
+                    NumberFormat::shortest_real(r.target_angle),
+                    NumberFormat::shortest_real(r.measured_depth),
+                    NumberFormat::shortest_real(r.measured_angle),
+                    NumberFormat::shortest_real(r.depth_error),
+                    NumberFormat::shortest_real(r.angle_error), r.depth_pass, r.angle_pass, source,
+                    tolerance_depth, tolerance_angle, implied_depth, implied_angle} +
+        motion);
 }
 
 QByteArray ReportTable::csv(const ReportModel& model) {
-    QByteArray out = head();
+    QByteArray out = head(model);
     for (const ReportModel::Row& r : model.rows) {
         out += row(model, r);
     }

@@ -23,6 +23,12 @@ class Triage {
     struct Thresholds {
         double help_below = 60.0;  // latest pass rate (%) under which a student needs help
         double help_drop = 30.0;   // fall (percentage points) from the exam before that does too
+        // Insertions much slower than the class: a median mean speed under this % of the
+        // class's median.
+        double slow_below = 50.0;
+        // Hesitant insertions: at least this many stops or turns back per insertion (and more
+        // than MotionSummary::HESITANT_CLASS_FACTOR times the class's median).
+        double hesitant_from = 1.0;
     };
 
     enum class Trend { NONE, IMPROVING, STEADY, WORSE };

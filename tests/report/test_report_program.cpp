@@ -1,4 +1,5 @@
 // orvelin-report run as a program on folders and files, as a teacher or a script runs it.
+#include "motion_class.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,71 @@ TEST_F(ReportProgram, ThePdfTextHoldsEveryStudentNumberAndItemLabel) {
         EXPECT_TRUE(text.contains(QStringLiteral(" %1（10 mm / 90°）").arg(item))) << item;
     }
     EXPECT_FALSE(text.contains("…"));
+}
+
+QString pdf_text(const QString& path) {
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {path, "-"});
+    EXPECT_TRUE(pdftotext.waitForFinished(60000));
+    // The extractor gives some kanji as their Kangxi radicals and "・" as U+2027.
+    return QString::fromUtf8(pdftotext.readAllStandardOutput())
+        .normalized(QString::NormalizationForm_KC)
+        .replace(QChar(0x2027), QChar(0x30FB));
+}
+
+// A class whose records hold each item's motion: the overview names the slow and the hesitant
+// student, a page shows the speed per item, each student with insertions the speed per exam, and
+// the flat table ends with the insertion's columns. A class without motion shows none of it.
+TEST_F(ReportProgram, AClassWithMotionShowsItsSpeedsAndWhoIsSlowOrHesitant) {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("motion"));
+    for (const motion_class::Student& student : motion_class::students()) {
+        const auto [results, record] = motion_class::files(student);
+        const QString base = path("motion/") + student.id;
+        ASSERT_TRUE(write_bytes(base + ".csv", results));
+        if (!record.isEmpty()) {
+            ASSERT_TRUE(write_bytes(base + ".exam.jsonl", record));
+        }
+    }
+    const ProgramRun run =
+        run_report({path("motion"), "-o", path("motion.pdf"), "--csv", path("motion.csv")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(path("motion"))) << run.err.toStdString();
+    // Overview, the class's charts, the speeds per item, two pages for each student with
+    // insertions (the speed per exam pushes the items table on), one for S006.
+    EXPECT_EQ(pdf_pages(path("motion.pdf")), 3 + 5 * 2 + 1);
+    const QString text = pdf_text(path("motion.pdf"));
+    for (const char* heading :
+         {"遅い・ためらいの多い学生 2 人: S003、S004", "刺入が遅い・ためらいの多い学生",
+          "項目ごとの刺入速度", "試験ごとの刺入速度", "試験ごとのためらい",
+          "平均刺入速度 (mm/s)"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(heading))) << heading;
+    }
+    // The flagged students' rows: speed, share of the class's median, hesitations.
+    EXPECT_TRUE(text.contains("3.5 mm/s")) << text.toStdString();
+    EXPECT_TRUE(text.contains("39%"));
+    EXPECT_TRUE(text.contains("2.0 回/刺入"));
+    // The speed per exam appears on the four students whose insertions were measured and on
+    // S005 (one exam of two), not on S006.
+    EXPECT_EQ(text.count("試験ごとの刺入速度"), 5);
+
+    const QStringList table =
+        QString::fromUtf8(read_bytes(path("motion.csv"))).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(table.size(), 1 + 5 * 6 + 3);
+    EXPECT_TRUE(table[0].endsWith(",刺入のためらい (回)"));
+    EXPECT_TRUE(table[1].contains(",S001,1,15.0,60.0,15.5,61.0,0.5,1.0,合,合,記録,3.0,5.0,,,8.0,"))
+        << table[1].toStdString();
+
+    // Stricter thresholds list nobody slow; a class without motion has no trace of it.
+    const ProgramRun strict = run_report(
+        {path("motion"), "-o", path("strict.pdf"), "--slow-below", "30", "--hesitant-from", "3"});
+    ASSERT_EQ(strict.exit_code, 0) << strict.err.toStdString();
+    EXPECT_TRUE(pdf_text(path("strict.pdf")).contains("遅い・ためらいの多い学生はいません"));
+    const ProgramRun plain = run_report({path("class"), "-o", path("plain.pdf")});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err.toStdString();
+    EXPECT_FALSE(pdf_text(path("plain.pdf")).contains("刺入"));
 }
 
 }  // namespace

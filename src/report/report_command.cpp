@@ -174,7 +174,7 @@ std::optional<QString> write_table(const ReportModel& model, const QString& path
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return FileIo::error_text(file, path);
     }
-    QByteArray piece = ReportTable::head(model);
+    QByteArray piece = ReportTable::head();
     for (std::size_t r = 0; r <= model.rows.size(); ++r) {
         if (r < model.rows.size()) {
             piece += ReportTable::row(model, model.rows[r]);

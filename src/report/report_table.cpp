@@ -3,24 +3,25 @@
 #include "exam_files/csv_writer.h"
 #include "exam_files/number_format.h"
 
-QStringList ReportTable::heads(bool motion) {
-    QStringList heads =
-        QStringList{QStringLiteral("ファイル"), QStringLiteral("試験名"),
-                    QStringLiteral("実施日")} +
-        ResultsReader::column_heads() +
-        QStringList{QStringLiteral("試験情報の出所"), QStringLiteral("深さ許容誤差"),
-                    QStringLiteral("角度許容誤差"), QStringLiteral("深さ許容誤差（合否から）"),
-                    QStringLiteral("角度許容誤差（合否から）")};
-    if (motion) {
-        heads << QStringLiteral("刺入の平均速度 (mm/s)") << QStringLiteral("刺入の最大速度 (mm/s)")
-              << QStringLiteral("刺入時間 (s)") << QStringLiteral("刺入中の角度の変化 (°)")
-              << QStringLiteral("刺入のためらい (回)");
-    }
+QStringList ReportTable::heads() {
+    QStringList heads = QStringList{QStringLiteral("ファイル"), QStringLiteral("試験名"),
+                                    QStringLiteral("実施日")} +
+                        ResultsReader::column_heads() +
+                        QStringList{QStringLiteral("試験情報の出所"),
+                                    QStringLiteral("深さ許容誤差"),
+                                    QStringLiteral("角度許容誤差"),
+                                    QStringLiteral("深さ許容誤差（合否から）"),
+                                    QStringLiteral("角度許容誤差（合否から）"),
+                                    QStringLiteral("刺入の平均速度 (mm/s)"),
+                                    QStringLiteral("刺入の最大速度 (mm/s)"),
+                                    QStringLiteral("刺入時間 (s)"),
+                                    QStringLiteral("刺入中の角度の変化 (°)"),
+                                    QStringLiteral("刺入のためらい (回)")};
     return heads;
 }
 
-QByteArray ReportTable::head(const ReportModel& model) {
-    return CsvWriter::byte_order_mark() + CsvWriter::row_utf8(heads(has_motion(model)));
+QByteArray ReportTable::head() {
+    return CsvWriter::byte_order_mark() + CsvWriter::row_utf8(heads());
 }
 
 QString ReportTable::spreadsheet_text(const QString& text) {
@@ -57,15 +58,14 @@ QByteArray ReportTable::row(const ReportModel& model, const ReportModel::Row& ro
         implied_depth = ReportModel::bounds_text(exam.depth_bounds, QStringLiteral("mm"));
         implied_angle = ReportModel::bounds_text(exam.angle_bounds, QStringLiteral("°"));
     }
-    QStringList motion;
+    // Empty where no insertion was measured, so every row has the same columns.
+    QStringList motion(5);
     if (const ExamRecordReader::Insertion* in = model.insertion(row)) {
         motion = {NumberFormat::shortest_real(in->mean_speed_mm_s),
                   NumberFormat::shortest_real(in->peak_speed_mm_s),
                   NumberFormat::shortest_real(in->time_s),
                   NumberFormat::shortest_real(in->angle_drift_deg),
                   QString::number(in->hesitations)};
-    } else if (has_motion(model)) {
-        motion = QStringList(5);
     }
     const ExamResultRecord r = model.record(row);
     // The time and the marks are checked on reading and cannot start a formula; the numbers
@@ -85,7 +85,7 @@ QByteArray ReportTable::row(const ReportModel& model, const ReportModel::Row& ro
 }
 
 QByteArray ReportTable::csv(const ReportModel& model) {
-    QByteArray out = head(model);
+    QByteArray out = head();
     for (const ReportModel::Row& r : model.rows) {
         out += row(model, r);
     }

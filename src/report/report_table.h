@@ -1,8 +1,8 @@
 // ReportTable is the flat table of every row read, for spreadsheets: the file, the exam name and
 // date of the exam the row was judged in (empty when unknown), the result columns as the results
 // file has them, then where the exam is known from, its tolerances, and for an unknown exam the
-// tolerances its marks imply; and when any row read has its motion in the exam record, last the
-// row's insertion (empty where none was measured or seen). The same CSV dialect as the results
+// tolerances its marks imply; last the row's insertion from the exam record (empty where none was
+// measured or seen). The same CSV dialect as the results
 // files. A text cell that a spreadsheet would take for a formula is written with a leading
 // apostrophe; number cells are written as the numbers they are.
 #pragma once
@@ -14,14 +14,10 @@
 
 class ReportTable {
   public:
-    // With the insertion's columns when `motion`.
-    static QStringList heads(bool motion = false);
+    static QStringList heads();
 
-    // The byte-order mark and the heads of the model's table.
-    static QByteArray head(const ReportModel& model);
-
-    // Whether the model's table has the insertion's columns: some row has its motion.
-    static bool has_motion(const ReportModel& model) { return !model.motions.empty(); }
+    // The byte-order mark and the heads of the table.
+    static QByteArray head();
 
     // The row of the table for `row` of the model.
     static QByteArray row(const ReportModel& model, const ReportModel::Row& row);

@@ -105,9 +105,11 @@ TEST(ExamIdentity, TheRecordNamesEveryExamWithItsToleranceAndSkipsABadLine) {
     const QStringList table = QString::fromUtf8(ReportTable::csv(model)).split("\r\n");
     EXPECT_TRUE(
         table[0].endsWith(",角度判定,試験情報の出所,深さ許容誤差,角度許容誤差,"
-                          "深さ許容誤差（合否から）,角度許容誤差（合否から）"));
+                          "深さ許容誤差（合否から）,角度許容誤差（合否から）,"
+                          "刺入の平均速度 (mm/s),刺入の最大速度 (mm/s),刺入時間 (s),"
+                          "刺入中の角度の変化 (°),刺入のためらい (回)"));
     EXPECT_TRUE(table[5].startsWith("S001.csv,前期実技試験 第3回,2026-07-14,2026-07-14 10:00:00,"));
-    EXPECT_TRUE(table[5].endsWith(",合,合,記録,2.0,5.0,,")) << table[5].toStdString();
+    EXPECT_TRUE(table[5].endsWith(",合,合,記録,2.0,5.0,,,,,,,")) << table[5].toStdString();
 }
 
 // Without the record only the first export is named; later rows say they are unknown and show
@@ -135,9 +137,9 @@ TEST(ExamIdentity, WithoutTheRecordLaterExportsAreUnknownWithTheToleranceTheMark
 
     const QStringList table = QString::fromUtf8(ReportTable::csv(model)).split("\r\n");
     EXPECT_TRUE(table[1].startsWith("S001.csv,前期実技試験 第1回,2026-04-14,"));
-    EXPECT_TRUE(table[1].endsWith(",試験情報,3.0,5.0,,")) << table[1].toStdString();
+    EXPECT_TRUE(table[1].endsWith(",試験情報,3.0,5.0,,,,,,,")) << table[1].toStdString();
     EXPECT_TRUE(table[5].startsWith("S001.csv,,,2026-07-14 10:00:00,"));
-    EXPECT_TRUE(table[5].endsWith(",不明,,,1.75 mm 以上 2.15 mm 未満,0.95 ° 以上"))
+    EXPECT_TRUE(table[5].endsWith(",不明,,,1.75 mm 以上 2.15 mm 未満,0.95 ° 以上,,,,,"))
         << table[5].toStdString();
 }
 

@@ -97,7 +97,7 @@ TEST_F(ReportProgram, AFolderGivesAReportWithAPageForTheOverviewAndEachStudent) 
     // The header block names its own export only: the later days' exams are unknown.
     EXPECT_EQ(table[1], path("class/S001.csv") +
                             ",前期,2025-04-01,2025-04-01 10:10:00,S001,1,10.0,90.0,12.0,88.0,2.0,"
-                            "-2.0,合,否,試験情報,5.0,5.0,,");
+                            "-2.0,合,否,試験情報,5.0,5.0,,,,,,,");
     EXPECT_TRUE(table[11].startsWith(path("class/S001.csv") + ",,,2025-04-02 10:10:00,S001,"));
     EXPECT_TRUE(table[11].contains(",不明,,,")) << table[11].toStdString();
     // A student number a spreadsheet would take for a formula is shown as text.

@@ -10,7 +10,13 @@ scripts/accuracy.py for reference. Each scene is measured with
 `orvelin-measure --summary` under both estimators; each frame after the
 marker lock is also measured on its own (behind the lock's warm-up frames),
 which tells whether the estimator reported it as reliable and with what
-error. Writes a Markdown section for docs/accuracy.md:
+error. Without a calibration file the precise estimator tells the lens from
+the codes themselves; with `--calibrate`, every scene with a lens is also
+measured through a calibration fitted to chessboard views rendered through
+the same lens (`orvelin-synth --chessboard`, `orvelin-cameras --calibrate 0
+--from`), so that the tables show the precise estimator uncalibrated and
+calibrated beside the standard one. Writes a Markdown section for
+docs/accuracy.md:
 
     scripts/accuracy.py > docs/accuracy.md
     scripts/accuracy_camera.py >> docs/accuracy.md
@@ -32,6 +38,7 @@ import accuracy  # noqa: E402  (the side-view grid and its renderer)
 
 WARMUP_FRAMES = accuracy.WARMUP_FRAMES
 ERROR_LIMIT_MM = 3.0
+CHESSBOARD_VIEWS = 15
 HAND_REACH_MM = 55.0  # fingers reach this far beside the handle
 
 
@@ -117,14 +124,39 @@ def render_camera(build, out, frames, s):
     return None
 
 
-def measure(build, folder, shaft, estimator):
+def calibrate(build, work, s):
+    """A calibration file for the scene's lens from rendered chessboard views,
+    or None when the lens could not be calibrated."""
+    views = os.path.join(work, "chessboard")
+    config = os.path.join(work, "config")
+    os.makedirs(views)
+    os.makedirs(os.path.join(config, "ORVELIN", "calibration"))
+    lens = ["--focal", str(s.get("focal", 1000)), "--k1", str(s.get("k1", 0)),
+            "--k2", str(s.get("k2", 0))]
+    accuracy.run([f"{build}/src/tools/orvelin-synth", "--out", views, "--chessboard",
+                  str(CHESSBOARD_VIEWS)] + lens)
+    fitted = subprocess.run([f"{build}/src/tools/orvelin-cameras", "--calibrate", "0", "--from",
+                             views, "--board", "9x6", "--square", "20"],
+                            capture_output=True, text=True,
+                            env=dict(os.environ, XDG_CONFIG_HOME=config))
+    path = os.path.join(config, "ORVELIN", "calibration", "camera-0-1280x720.yml")
+    if fitted.returncode != 0 or not os.path.exists(path):
+        print(f"calibration failed: {fitted.stderr.strip()}", file=sys.stderr)
+        return None
+    return path
+
+
+def measure(build, folder, shaft, estimator, calibration=None):
     """The scene's summary, its frames after the lock, and the depths of those
     the estimator reports as reliable."""
     files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".png"))
     command = [f"{build}/src/tools/orvelin-measure", "--shaft", str(shaft), "--estimator",
                estimator, "--summary"]
+    if calibration:
+        command += ["--calibration", calibration]
     lines = [json.loads(l) for l in accuracy.run(command + [folder]).stdout.splitlines()]
     frames, summary = lines[:-1], lines[-1]["summary"]
+    lens_k = lines[-1].get("lens_k")
     locked = [l for l in frames if l.get("qr_detected")]
     found = [l for l in locked if l.get("needle_detected")]
     reliable = []
@@ -137,7 +169,7 @@ def measure(build, folder, shaft, estimator):
             continue
         reliable.append((line["frame"], depth))
     return {"summary": summary, "found": len(found), "locked": len(locked),
-            "reliable": reliable, "files": files, "command": command}
+            "reliable": reliable, "files": files, "command": command, "lens_k": lens_k}
 
 
 def count_bad_frames(m, estimator, true_depth):
@@ -194,8 +226,10 @@ def main():
     ap.add_argument("--side-views", type=int, default=6)
     ap.add_argument("--jobs", type=int, default=2, help="scenes measured at once")
     ap.add_argument("--only", help="measure only the scenes of these conditions (comma-separated)")
+    ap.add_argument("--calibrate", action="store_true",
+                    help="also measure each scene with a lens through its calibration")
     args = ap.parse_args()
-    estimators = ["standard", "precise"]
+    estimators = ["standard", "precise"] + (["calibrated"] if args.calibrate else [])
 
     work = [(g, s) for g, s in camera_grid()]
     if args.only:
@@ -213,13 +247,24 @@ def main():
             row = dict(number=number, group=group, scene=s, scale=scale, depth=s["depth"],
                        angle=s["angle"])
             for e in estimators:
-                m = measure(args.build, out, s["shaft"], e)
+                if e == "calibrated":
+                    # A scene without a lens needs no calibration: as uncalibrated.
+                    if not (s.get("k1") or s.get("k2")):
+                        row[e] = row["precise"]
+                        continue
+                    with tempfile.TemporaryDirectory() as work:
+                        path = calibrate(args.build, work, s)
+                        m = measure(args.build, out, s["shaft"], "precise", path)
+                        bad = count_bad_frames(m, "precise", s["depth"])
+                else:
+                    m = measure(args.build, out, s["shaft"], e)
+                    bad = count_bad_frames(m, e, s["depth"])
                 summary = m["summary"]
                 row[e] = dict(
                     depth=summary["depth"] if summary else None,
                     angle=summary["angle"] if summary else None,
                     found=f"{m['found']}/{m['locked']}",
-                    bad_frames=count_bad_frames(m, e, s["depth"]))
+                    bad_frames=bad, lens_k=m["lens_k"])
             print(f"scene {number} {group}: done", file=sys.stderr)
             return row
 
@@ -247,6 +292,11 @@ def main():
           "more than 3 mm off (a frame of the precise estimator counts only when it was not "
           "marked unreliable). The worst depth error leaves out the scenes with the markers "
           "off the needle's plane, which have their own row.\n")
+    if args.calibrate:
+        print("*precise* is the precise estimator without a calibration file (the lens told "
+              "from the codes themselves); *calibrated* the same through the calibration of "
+              "the scene's lens from 15 rendered chessboard views (scenes without a lens as "
+              "*precise*).\n")
     print("| condition | scenes | estimator | no read-out | depth MAE mm | depth worst mm "
           "| angle MAE ° | reliable frames over 3 mm |")
     print("|---|---|---|---|---|---|---|---|")
@@ -266,10 +316,13 @@ def main():
     print("Columns: the condition, the scale at the insertion point (px/mm), shaft, true "
           "depth (mm) and angle (°), lean, what differs from a side-on camera; then per "
           "estimator the depth and angle errors and the frames with a needle of those "
-          "after the lock.\n")
-    print("| # | condition | scale | shaft | depth | angle | lean | settings | standard depth "
-          "| standard angle | standard found | precise depth | precise angle | precise found |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "after the lock; last, the radial coefficient the precise estimator told from the "
+          "codes (radii in half-diagonals; the renderer's k1 times (half-diagonal / focal "
+          "length)^2 is the truth).\n")
+    heads = "".join(f" {e} depth | {e} angle | {e} found |" for e in estimators)
+    print("| # | condition | scale | shaft | depth | angle | lean | settings |" + heads +
+          " lens k from the codes |")
+    print("|---" * (9 + 3 * len(estimators)) + "|")
     for r in results:
         s = r["scene"]
         cells = []
@@ -281,6 +334,8 @@ def main():
                 cells += [f"{m['depth'] - r['depth']:+.2f}", f"{m['angle'] - r['angle']:+.2f}",
                           m["found"]]
         settings = "side view" if s.get("side") else describe(s)
+        k = r["precise"].get("lens_k")
+        cells.append(f"{k:+.3f}" if k else "0")
         print(f"| {r['number']} | {r['group']} | {r['scale']} | {s['shaft']} | {s['depth']} "
               f"| {s['angle']} | {s['lean']} | {settings} | " + " | ".join(cells) + " |")
     return 0

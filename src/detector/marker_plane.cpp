@@ -116,16 +116,21 @@ std::vector<cv::Point2d> finder_points_mm(const CodeScale& code) {
     return out;
 }
 
-std::optional<MarkerPlane> fit_marker_plane(const CodeScale& left, const CodeScale& right) {
-    const std::vector<cv::Point2d> left_mm = finder_points_mm(left);
-    const std::vector<cv::Point2d> right_mm = finder_points_mm(right);
-    std::vector<cv::Point2d> image(left.finders.begin(), left.finders.end());
-    image.insert(image.end(), right.finders.begin(), right.finders.end());
+std::optional<TwoCardFit> fit_two_cards(const std::vector<cv::Point2d>& left_mm,
+                                        const std::vector<cv::Point2d>& left_px,
+                                        const std::vector<cv::Point2d>& right_mm,
+                                        const std::vector<cv::Point2d>& right_px) {
+    if (left_mm.size() != left_px.size() || right_mm.size() != right_px.size() ||
+        left_mm.size() < 3 || right_mm.size() < 2) {
+        return std::nullopt;
+    }
+    std::vector<cv::Point2d> image(left_px);
+    image.insert(image.end(), right_px.begin(), right_px.end());
 
     // A first place for the right card from a linear fit in which both cards
     // share the homography's first two columns and each has its own third
     // (the right card's is the left one's moved by the unknown place); then
-    // rounds of one homography through all six finders and the right card
+    // rounds of one homography through all the points and the right card
     // moved to where it sees it.
     std::optional<cv::Point2d> first = linear_right_origin(left_mm, right_mm, image);
     if (!first) return std::nullopt;
@@ -139,10 +144,21 @@ std::optional<MarkerPlane> fit_marker_plane(const CodeScale& left, const CodeSca
         h = cv::Matx33d(found);
         const cv::Matx33d inverse = h.inv();
         cv::Point2d next(0, 0);
-        for (int k = 0; k < 3; ++k) next += map_point(inverse, right.finders[k]) - right_mm[k];
-        origin = next / 3.0;
+        for (std::size_t k = 0; k < right_mm.size(); ++k) {
+            next += map_point(inverse, right_px[k]) - right_mm[k];
+        }
+        origin = next / static_cast<double>(right_mm.size());
     }
-    MarkerPlane out = with_homography(h, origin, (left.px_per_mm + right.px_per_mm) / 2.0);
+    return TwoCardFit{h, origin};
+}
+
+std::optional<MarkerPlane> fit_marker_plane(const CodeScale& left, const CodeScale& right) {
+    const std::optional<TwoCardFit> fit =
+        fit_two_cards(finder_points_mm(left), {left.finders.begin(), left.finders.end()},
+                      finder_points_mm(right), {right.finders.begin(), right.finders.end()});
+    if (!fit) return std::nullopt;
+    MarkerPlane out =
+        with_homography(fit->to_image, fit->right_origin, (left.px_per_mm + right.px_per_mm) / 2.0);
     out.residual_modules = std::sqrt((std::pow(code_residual_modules(out, left, true), 2) +
                                       std::pow(code_residual_modules(out, right, false), 2)) /
                                      2.0);

@@ -39,6 +39,19 @@ struct MarkerPlane {
 // left module corner, in the order of `code.finders`.
 std::vector<cv::Point2d> finder_points_mm(const CodeScale& code);
 
+// A homography from the plane to the frame through points of both cards,
+// each given on its own card (millimetres from its top left module corner)
+// and in the frame; the right card's place in the plane is fitted with it.
+// At least three points of the left card and two of the right one.
+struct TwoCardFit {
+    cv::Matx33d to_image;
+    cv::Point2d right_origin;
+};
+std::optional<TwoCardFit> fit_two_cards(const std::vector<cv::Point2d>& left_mm,
+                                        const std::vector<cv::Point2d>& left_px,
+                                        const std::vector<cv::Point2d>& right_mm,
+                                        const std::vector<cv::Point2d>& right_px);
+
 // The plane through both codes' finders. No value when the points do not
 // admit a homography.
 std::optional<MarkerPlane> fit_marker_plane(const CodeScale& left, const CodeScale& right);

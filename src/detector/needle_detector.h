@@ -83,6 +83,9 @@ class NeedleDetector {
     // Whether the precise estimator measured the last frame it measured (one
     // with both markers locked) through a calibration.
     bool lens_calibrated() const { return precise_ && precise_->lens_in_use(); }
+    // Without a calibration, the precise estimator's radial coefficient as
+    // the codes show it (lens_estimate.h); 0 when they show no lens.
+    double estimated_lens_k() const { return precise_ ? precise_->estimated_lens_k() : 0.0; }
 
     // True when this OpenCV build finds QR codes but cannot decode them (probed
     // once). Its detect-and-decode calls then return exactly the corners of

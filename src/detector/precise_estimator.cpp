@@ -694,6 +694,8 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
                                  double shaft_length_mm, DetectionResult& result) {
     LensModel* lens = _lens_for(frame.size());
     lens_in_use_ = lens != nullptr;
+    // A loaded calibration always wins over what the codes suggest.
+    if (!lens) lens = _estimated_lens(frame, L, R);
     const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, plane_, lens);
     if (found.fitted) plane_ = found.plane;
     const std::optional<double> known_ppm =
@@ -745,6 +747,8 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
 void PreciseEstimator::reset() {
     plane_.reset();
     smoother_.reset();
+    estimate_.reset();
+    estimated_.reset();
 }
 
 void PreciseEstimator::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
@@ -766,4 +770,25 @@ LensModel* PreciseEstimator::_lens_for(cv::Size size) {
     lens_.emplace(*c);
     plane_.reset();
     return &*lens_;
+}
+
+LensModel* PreciseEstimator::_estimated_lens(const cv::Mat& frame, const BBox& L, const BBox& R) {
+    if (estimate_.size() != frame.size()) {
+        estimate_.set_size(frame.size());
+        if (estimated_) plane_.reset();
+        estimated_.reset();
+    }
+    if (estimate_.due() && frame.type() == CV_8UC3) {
+        cv::Mat gray;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        const std::optional<CodeScale> left = measure_code_scale(gray, L);
+        const std::optional<CodeScale> right = measure_code_scale(gray, R);
+        if (left && right && estimate_.add(gray, *left, *right)) {
+            // A plane fitted through another lens model is no longer this one's.
+            plane_.reset();
+            estimated_.reset();
+            if (estimate_.k() != 0.0) estimated_.emplace(radial_lens(frame.size(), estimate_.k()));
+        }
+    }
+    return estimated_ ? &*estimated_ : nullptr;
 }

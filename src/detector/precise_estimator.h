@@ -21,6 +21,7 @@
 
 #include "detector/detection_result.h"
 #include "detector/lens_calibration.h"
+#include "detector/lens_estimate.h"
 #include "detector/marker_plane.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/readout_smoother.h"
@@ -79,15 +80,23 @@ class PreciseEstimator {
     void set_lens_calibrations(std::vector<LensCalibration> calibrations);
     // Whether the last frame measured was measured through a calibration.
     bool lens_in_use() const { return lens_in_use_; }
+    // Without a calibration, the lens's radial coefficient as the codes show
+    // it (see lens_estimate.h); 0 while they show no lens clearly.
+    double estimated_lens_k() const { return estimate_.k(); }
 
   private:
     // The lens for frames of `size`, made when the size changes.
     LensModel* _lens_for(cv::Size size);
+    // Without one, the lens the codes show, when they show one; looks at
+    // this frame's codes when the estimate is due.
+    LensModel* _estimated_lens(const cv::Mat& frame, const BBox& L, const BBox& R);
 
     QRPairTracker::Clock clock_;
     std::vector<LensCalibration> calibrations_;
     std::optional<LensModel> lens_;
     bool lens_in_use_ = false;
+    LensSelfEstimate estimate_;
+    std::optional<LensModel> estimated_;
     std::optional<MarkerPlane> plane_;
     ReadoutSmoother smoother_;
 };

@@ -414,8 +414,11 @@ int main(int argc, char** argv) {
             if (!output.write_line(line)) return output_failed(output);
         }
     }
+    // Without a calibration the precise estimator says what lens the codes showed.
+    std::optional<double> lens_k;
+    if (estimator_name == "precise" && !calibrated) lens_k = detector.estimated_lens_k();
     if (summary && !output.write_line(summary_to_json(
-                       NeedleDetector::get_evaluation_result(results), calibrated))) {
+                       NeedleDetector::get_evaluation_result(results), calibrated, lens_k))) {
         return output_failed(output);
     }
     if (failures > 0) {

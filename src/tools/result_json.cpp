@@ -95,8 +95,10 @@ std::string result_to_json(int frame, const DetectionResult& r) {
     return line.finish();
 }
 
-std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated) {
-    const std::string lens = std::string(", \"calibrated\": ") + (calibrated ? "true" : "false");
+std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated,
+                            std::optional<double> lens_k) {
+    std::string lens = std::string(", \"calibrated\": ") + (calibrated ? "true" : "false");
+    if (lens_k) lens += ", \"lens_k\": " + shortest_double(*lens_k);
     if (!summary) return "{\"summary\": null" + lens + "}";
     return "{\"summary\": {\"depth\": " + shortest_double(summary->depth) +
            ", \"angle\": " + shortest_double(summary->angle) + "}" + lens + "}";

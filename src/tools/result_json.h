@@ -11,7 +11,10 @@
 std::string result_to_json(int frame, const DetectionResult& result);
 // The summary line; `calibrated` says whether the frames were measured
 // through a lens calibration.
-std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated);
+// `lens_k`, when given, is the radial coefficient the precise estimator told
+// from the codes without a calibration (lens_estimate.h), as "lens_k".
+std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated,
+                            std::optional<double> lens_k = std::nullopt);
 // One insertion or lifting-thrusting episode as one line of JSON, under the
 // key "insertion" or "lift_thrust".
 std::string insertion_to_json(const Insertion& insertion);

@@ -1,6 +1,6 @@
 // The lens calibration: fitted to rendered chessboard views through a known
 // lens, kept in and read back from its file, and used by the precise
-// estimator to measure through a barrel lens that it cannot trust without.
+// estimator to measure through a barrel lens.
 #include <unistd.h>
 
 #include <cmath>
@@ -229,17 +229,20 @@ TEST(LensCalibration, FileRoundTripAndBrokenFilesRefused) {
 }
 
 TEST(LensCalibration, BarrelLensSceneReadsRightThroughItsCalibration) {
-    // k1 = -0.25 bends the codes' and the needle's lines by pixels: without
-    // the lens every frame is distrusted; through it they read right.
+    // k1 = -0.25 bends the codes' and the needle's lines by pixels; through
+    // its calibration they read right.
     const CameraSceneParams scene = barrel_scene();
     const Views views = chessboard_views(scene.camera(), 9);
     const CalibrationOutcome fit = calibrate_lens(views.corners, views.size, rendered_board());
     ASSERT_TRUE(fit.calibration) << fit.error;
 
+    // Without the file the lens is told from the codes (lens_estimate.h):
+    // not calibrated, yet read right.
     const Frames frames = render(scene, 10);
     const SceneRun without = measure(frames, scene.shaft_length_mm, {});
     EXPECT_FALSE(without.calibrated);
-    EXPECT_EQ(without.reliable, 0) << "worst " << without.worst_depth << " mm";
+    EXPECT_EQ(without.reliable, without.frames);
+    EXPECT_LT(without.worst_depth, 1.0);
 
     LensCalibration other_size = *fit.calibration;
     other_size.image_size = {640, 480};

@@ -79,4 +79,6 @@ TEST(ResultJson, FullResultValuesAndShortestReals) {
     EXPECT_EQ(summary_to_json(std::nullopt, false), R"({"summary": null, "calibrated": false})");
     EXPECT_EQ(summary_to_json(EvaluationSummary{11.5, 60.25}, true),
               R"({"summary": {"depth": 11.5, "angle": 60.25}, "calibrated": true})");
+    EXPECT_EQ(summary_to_json(std::nullopt, false, -0.125),
+              R"({"summary": null, "calibrated": false, "lens_k": -0.125})");
 }

@@ -1,0 +1,178 @@
+// The lens told from the codes alone: rendered scenes through lenses from
+// strong barrel to mild pincushion, and through none, with no calibration
+// file; the coefficient against the renderer's lens, its steadiness over a
+// still camera's frames, and the precise estimator measuring through it.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "detector/fake_clock.h"
+#include "detector/lens_estimate.h"
+#include "detector/marker_scale.h"
+#include "detector/needle_detector.h"
+#include "synth/camera_scene_renderer.h"
+
+namespace {
+
+CameraSceneParams scene() {
+    CameraSceneParams p;
+    p.px_per_mm = 4.0;
+    p.shaft_length_mm = 40;
+    p.needle = {20, 70, Lean::Right, true};
+    return p;
+}
+
+// The renderer's k1 (radii in focal lengths) in the estimate's units (radii
+// in half-diagonals).
+double expected_k(const CameraSceneParams& p) {
+    const double half_diagonal = 0.5 * std::hypot(p.width, p.height);
+    return p.k1 * std::pow(half_diagonal / p.focal_px, 2);
+}
+
+// Both codes of a frame, each found on its own half.
+std::optional<std::pair<CodeScale, CodeScale>> codes_of(const cv::Mat& gray) {
+    auto code_in = [&](const cv::Rect& half) -> std::optional<CodeScale> {
+        std::vector<cv::Point2f> corners;
+        cv::QRCodeDetector qr;
+        if (!qr.detect(gray(half), corners)) return std::nullopt;
+        const cv::Rect box = cv::boundingRect(corners);
+        return measure_code_scale(gray, {box.x + half.x, box.y + half.y, box.width, box.height});
+    };
+    const int mid = gray.cols / 2;
+    const std::optional<CodeScale> left = code_in({0, 0, mid, gray.rows});
+    const std::optional<CodeScale> right = code_in({mid, 0, gray.cols - mid, gray.rows});
+    if (!left || !right) return std::nullopt;
+    return std::pair{*left, *right};
+}
+
+struct SceneRun {
+    int frames = 0, reliable = 0;
+    double worst_depth = 0, worst_angle = 0;
+    double k = 0;
+    bool calibrated = false;
+};
+
+SceneRun run_scene(const CameraSceneParams& p, int count) {
+    const CameraSceneRenderer renderer(p);
+    FakeClock clock;
+    NeedleDetector detector(p.shaft_length_mm, clock.fn(), Estimator::precise);
+    SceneRun run;
+    for (int i = 0; i < count; ++i) {
+        clock.now = i / 30.0;
+        CameraSceneTruth truth;
+        const DetectionResult r = detector.process_frame(renderer.render(i, &truth));
+        if (!r.qr_detected) continue;
+        ++run.frames;
+        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
+        ++run.reliable;
+        const double depth = std::abs(*r.raw_insertion_mm - truth.needle.depth_mm);
+        run.worst_depth = std::max(run.worst_depth, depth);
+        run.worst_angle =
+            std::max(run.worst_angle, std::abs(*r.raw_angle - truth.needle.angle_deg));
+    }
+    run.k = detector.estimated_lens_k();
+    run.calibrated = detector.lens_calibrated();
+    return run;
+}
+
+}  // namespace
+
+TEST(LensEstimate, TellsTheLensFromTheCodesAndNoLensWhereThereIsNone) {
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"k1 -0.25", [](CameraSceneParams& p) { p.k1 = -0.25; }},
+        {"k1 -0.15, f 800, yaw 12, pitch 6",
+         [](CameraSceneParams& p) {
+             p.k1 = -0.15;
+             p.focal_px = 800;
+             p.yaw_deg = 12;
+             p.pitch_deg = 6;
+         }},
+        {"k1 +0.05", [](CameraSceneParams& p) { p.k1 = 0.05; }},
+        // Perspective bends no line: no lens may be read into it.
+        {"no lens, yaw -12, pitch 8, roll 1",
+         [](CameraSceneParams& p) {
+             p.yaw_deg = -12;
+             p.pitch_deg = 8;
+             p.roll_deg = 1;
+         }},
+        {"no lens, jpeg 60", [](CameraSceneParams& p) { p.jpeg_quality = 60; }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = scene();
+        c.change(p);
+        const CameraSceneRenderer renderer(p);
+        const double truth = expected_k(p);
+        LensSelfEstimate estimate;
+        estimate.set_size({p.width, p.height});
+        std::vector<double> per_frame;
+        for (int i = 0; i < 4; ++i) {
+            cv::Mat gray;
+            cv::cvtColor(renderer.render(i), gray, cv::COLOR_BGR2GRAY);
+            const auto codes = codes_of(gray);
+            ASSERT_TRUE(codes) << c.label;
+            const std::optional<CodeEdges> edges =
+                find_code_edges(gray, codes->first, codes->second);
+            ASSERT_TRUE(edges) << c.label;
+            const std::optional<RadialFit> fit = fit_radial(*edges, gray.size());
+            ASSERT_TRUE(fit) << c.label;
+            if (truth == 0.0) {
+                EXPECT_FALSE(fit->significant) << c.label << " frame " << i << ": k " << fit->k;
+            } else {
+                EXPECT_TRUE(fit->significant) << c.label << " frame " << i;
+            }
+            per_frame.push_back(fit->k);
+            estimate.add_fit(fit);
+        }
+        // A still camera's frames agree: the pooled value is no frame's accident.
+        const auto [lo, hi] = std::minmax_element(per_frame.begin(), per_frame.end());
+        EXPECT_LT(*hi - *lo, 0.1 * std::abs(truth) + 0.005) << c.label;
+        if (truth == 0.0) {
+            // No lens model at all: the frame is measured exactly as before.
+            EXPECT_EQ(estimate.k(), 0.0) << c.label;
+        } else {
+            EXPECT_NEAR(estimate.k(), truth, 0.1 * std::abs(truth) + 0.002) << c.label;
+        }
+    }
+}
+
+TEST(LensEstimate, PreciseEstimatorReadsThroughAnUncalibratedLens) {
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"mixture: k1 -0.15, yaw -11.5, pitch 6.1, roll -1.2, jpeg 75",
+         [](CameraSceneParams& p) {
+             p.k1 = -0.15;
+             p.yaw_deg = -11.5;
+             p.pitch_deg = 6.1;
+             p.roll_deg = -1.2;
+             p.vignetting = 0.2;
+             p.jpeg_quality = 75;
+             p.quiet_modules = 4;
+             p.card_margin_mm = 5;
+             p.needle = {9, 50, Lean::Left, true};
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = scene();
+        c.change(p);
+        const SceneRun run = run_scene(p, 8);
+        EXPECT_FALSE(run.calibrated) << c.label;
+        ASSERT_GE(run.frames, 3) << c.label;
+        EXPECT_NEAR(run.k, expected_k(p), 0.1 * std::abs(expected_k(p))) << c.label;
+        EXPECT_EQ(run.reliable, run.frames) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+        EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}

@@ -63,6 +63,15 @@ constexpr double MOST_BLUR_ACROSS_PX = 1.5;
 // place the entry.
 constexpr double LEAST_LINE_SIGMAS = 2.5;
 constexpr double LEAST_LINE_CONTRAST = 8.0;
+// A needle's axis carried across fingers is trusted to this wobble over the
+// length it was fitted to, and the depth only while that moves the axis's
+// crossing with the surface by no more than MOST_SLACK_MM.
+constexpr double AXIS_WOBBLE_PX = 0.5;
+constexpr double MOST_SLACK_MM = 1.0;
+// A card's edge blurs this far beyond the paper's bright run.
+constexpr double PAPER_RIM_MM = 0.5;
+// The least part of a candidate needle that must lie outside the hand.
+constexpr int LEAST_OUTSIDE_PIXELS = 10;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -221,9 +230,19 @@ double noise_sigma(const cv::Mat& f) {
     return 1.4826 * subpixel::median(std::move(magnitudes));
 }
 
+// Whether the half-resolution mask `hand` (empty for none) covers the
+// full-resolution pixel (x, y).
+bool masked_at(const cv::Mat& hand, int x, int y) {
+    return !hand.empty() &&
+           hand.at<uchar>(std::min(y / 2, hand.rows - 1), std::min(x / 2, hand.cols - 1)) != 0;
+}
+
 // The largest elongated bright object in the foreground no wider than a
 // handle, clear of the region's sides (where the markers' paper may show).
-std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double ppm) {
+// A needle reaches out of a hand that holds it; a thin bright thing wholly
+// inside the hand (a sliver of skin between two fingers' outlines) is skin.
+std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double ppm,
+                                     const cv::Mat& hand) {
     const double most_across = MOST_HANDLE_ACROSS_MM * ppm + MOST_BLUR_ACROSS_PX;
     cv::Mat mask = f > threshold;
     cv::Mat labels, stats, centroids;
@@ -246,6 +265,16 @@ std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double 
         if (blob->across > most_across) continue;
         const double angle = std::atan2(blob->down.y, std::abs(blob->down.x)) * PRECISE_RAD_TO_DEG;
         if (angle < LEAST_NEEDLE_ANGLE_DEG) continue;
+        if (!hand.empty()) {
+            int outside = 0;
+            for (int py = y; py < y + h; ++py) {
+                const int* l = labels.ptr<int>(py);
+                for (int px = x; px < x + w; ++px) {
+                    outside += l[px] == i && !masked_at(hand, px, py);
+                }
+            }
+            if (outside < std::max(LEAST_OUTSIDE_PIXELS, area / 4)) continue;
+        }
         best = blob;
         best_area = area;
     }
@@ -253,21 +282,61 @@ std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double 
 }
 
 // Refits the axis through every foreground pixel near the first fit, the
-// faint shaft included, weighted by brightness.
-Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold) {
+// faint shaft included, weighted by brightness. Only whole cuts across the
+// needle count: where the hand's mask reaches into a cut, its slanted edge
+// takes more of one side than of the other and would turn the axis.
+Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv::Mat& hand) {
     Blob axis = first;
+    const int span = static_cast<int>(std::ceil(std::hypot(f.cols, f.rows))) + 1;
+    std::vector<char> cut;
+    std::vector<double> in_cut;
     for (int pass = 0; pass < 2; ++pass) {
         const double reach = std::max(3.0, 3.0 * axis.across + 2.0);
         const cv::Point2d n(-axis.down.y, axis.down.x);
+        auto along_bin = [&](int x, int y) {
+            return span + static_cast<int>(std::lround((x - axis.centre.x) * axis.down.x +
+                                                       (y - axis.centre.y) * axis.down.y));
+        };
+        cut.assign(static_cast<std::size_t>(2 * span + 1), 0);
+        if (!hand.empty()) {
+            for (int y = 0; y < f.rows; ++y) {
+                for (int x = 0; x < f.cols; ++x) {
+                    const double d = (x - axis.centre.x) * n.x + (y - axis.centre.y) * n.y;
+                    if (std::abs(d) <= reach + 1.0 && masked_at(hand, x, y)) {
+                        cut[static_cast<std::size_t>(along_bin(x, y))] = 1;
+                    }
+                }
+            }
+        }
+        // Noise just over the floor, spread along the whole band, would
+        // outweigh a short piece of handle: each pixel counts by how far it
+        // stands over the floor, and only in cuts across the band that hold
+        // more than noise does.
+        auto weight = [&](int x, int y, float v) {
+            if (v <= threshold || cut[static_cast<std::size_t>(along_bin(x, y))]) return 0.0;
+            const double d = (x - axis.centre.x) * n.x + (y - axis.centre.y) * n.y;
+            return std::abs(d) <= reach ? v - threshold : 0.0;
+        };
+        in_cut.assign(cut.size(), 0.0);
+        for (int y = 0; y < f.rows; ++y) {
+            const float* row = f.ptr<float>(y);
+            for (int x = 0; x < f.cols; ++x) {
+                const double w = weight(x, y, row[x]);
+                if (w > 0) in_cut[static_cast<std::size_t>(along_bin(x, y))] += w;
+            }
+        }
         const std::optional<Blob> next =
             fit_axis(f, cv::Rect(0, 0, f.cols, f.rows), [&](int x, int y, float v) {
-                if (v <= threshold) return 0.0;
-                const double d = (x - axis.centre.x) * n.x + (y - axis.centre.y) * n.y;
-                return std::abs(d) <= reach ? static_cast<double>(v) : 0.0;
+                const double w = weight(x, y, v);
+                return w > 0 && in_cut[static_cast<std::size_t>(along_bin(x, y))] >= 2.0 * threshold
+                           ? w
+                           : 0.0;
             });
-        // The faint pixels may only sharpen the axis, never turn it level.
-        if (!next || std::atan2(next->down.y, std::abs(next->down.x)) * PRECISE_RAD_TO_DEG <
-                         LEAST_NEEDLE_ANGLE_DEG) {
+        // The faint pixels may only sharpen the axis, never turn it level;
+        // too short a piece outside the hand leaves the first fit.
+        if (!next || next->along < 3.0 ||
+            std::atan2(next->down.y, std::abs(next->down.x)) * PRECISE_RAD_TO_DEG <
+                LEAST_NEEDLE_ANGLE_DEG) {
             break;
         }
         axis = *next;
@@ -418,11 +487,35 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const double sigma = std::max(0.5, noise_sigma(f));
     const double threshold = std::max(4.0 * sigma, 6.0);
 
+    // A card's white margin may reach into the region from its side, a strip
+    // too narrow here for the opening below to take for something wide, yet
+    // brighter than a handle: what is bright from the region's side inwards
+    // is paper, and a needle's end next to it cannot be told from its edge.
+    std::vector<int> paper_left(static_cast<std::size_t>(rows_above), 0);
+    std::vector<int> paper_right(static_cast<std::size_t>(rows_above), 0);
+    for (int y = 0; y < rows_above; ++y) {
+        float* o = f.ptr<float>(y);
+        int& l = paper_left[static_cast<std::size_t>(y)];
+        int& r = paper_right[static_cast<std::size_t>(y)];
+        while (l < f.cols && o[l] > threshold / 2.0) o[l++] = 0.0f;
+        while (r < f.cols - l && o[f.cols - 1 - r] > threshold / 2.0) o[f.cols - 1 - r++] = 0.0f;
+    }
+    const int paper_rim = static_cast<int>(std::ceil(std::max(2.0, PAPER_RIM_MM * ppm)));
+    auto paper_at = [&](cv::Point2d p) {
+        const int y = static_cast<int>(std::lround(p.y));
+        if (y < 0 || y >= rows_above) return false;
+        const int l = paper_left[static_cast<std::size_t>(y)];
+        const int r = paper_right[static_cast<std::size_t>(y)];
+        return (l > 0 && p.x < l + paper_rim) || (r > 0 && p.x > f.cols - 1 - r - paper_rim);
+    };
+
     // A needle is thin: its handle is under 2 mm wide. What stays bright
-    // under an opening by a square a few millimetres wide (fingers holding
+    // under an opening by a disc a few millimetres wide (fingers holding
     // the needle, a card's white) is not needle, and is left out of the
     // foreground; it is found at half resolution, which such wide things
-    // survive and which keeps the cost small.
+    // survive and which keeps the cost small. A disc, not a square: a
+    // blurred finger's rounded outline passes a disc's opening whole, so that
+    // what stands out of the opened picture is thin, not a finger's rim.
     cv::Mat hand;
     {
         cv::Mat small;
@@ -431,27 +524,70 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         const int element = 2 * static_cast<int>(std::ceil(WIDE_ELEMENT_MM * ppm / 4.0)) + 1;
         cv::Mat opened;
         cv::morphologyEx(small, opened, cv::MORPH_OPEN,
-                         cv::getStructuringElement(cv::MORPH_RECT, {element, element}));
-        hand = cv::Mat::zeros(small.size(), CV_8UC1);
-        bool any = false;
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, {element, element}));
+        // Fingers across half a row raise its median to skin's, and hide
+        // themselves: the rows' background is read again from what the
+        // first mask leaves of them.
+        std::vector<double> background(static_cast<std::size_t>(small.rows));
         for (int y = 0; y < small.rows; ++y) {
-            const uchar* o = opened.ptr<uchar>(y);
-            uchar* h = hand.ptr<uchar>(y);
-            const double background =
+            background[static_cast<std::size_t>(y)] =
                 levels[static_cast<std::size_t>(std::min(2 * y, rows_above - 1))];
-            for (int x = 0; x < small.cols; ++x) {
-                if (o[x] - background > threshold) h[x] = 255, any = true;
+        }
+        bool any = false;
+        std::vector<double> row_values;
+        for (int pass = 0; pass < 2; ++pass) {
+            hand = cv::Mat::zeros(small.size(), CV_8UC1);
+            any = false;
+            for (int y = 0; y < small.rows; ++y) {
+                const uchar* o = opened.ptr<uchar>(y);
+                uchar* h = hand.ptr<uchar>(y);
+                const double b = background[static_cast<std::size_t>(y)];
+                for (int x = 0; x < small.cols; ++x) {
+                    if (o[x] - b > threshold) h[x] = 255, any = true;
+                }
+            }
+            if (!any) break;
+            for (int y = 0; pass == 0 && y < small.rows; ++y) {
+                const uchar* v = small.ptr<uchar>(y);
+                const uchar* h = hand.ptr<uchar>(y);
+                row_values.clear();
+                for (int x = 0; x < small.cols; ++x) {
+                    if (!h[x]) row_values.push_back(v[x]);
+                }
+                if (row_values.size() * 8 >= static_cast<std::size_t>(small.cols)) {
+                    background[static_cast<std::size_t>(y)] = subpixel::median(row_values);
+                }
             }
         }
         if (any) {
             // Their soft rims, too faint to survive the opening, go with them.
             const int rim = 2 * static_cast<int>(std::ceil(WIDE_RIM_MM * ppm / 2.0)) + 1;
             cv::dilate(hand, hand, cv::getStructuringElement(cv::MORPH_ELLIPSE, {rim, rim}));
+            // A handle between or in front of the fingers stays: what stands
+            // out of the wide things' own level by more than the noise is
+            // thin, whatever is around it.
+            cv::Mat wide;
+            cv::resize(opened, wide, cv::Size(f.cols, rows_above), 0, 0, cv::INTER_LINEAR);
             for (int y = 0; y < rows_above; ++y) {
                 const uchar* h = hand.ptr<uchar>(std::min(y / 2, hand.rows - 1));
+                const uchar* v = value.ptr<uchar>(y);
+                const uchar* w = wide.ptr<uchar>(y);
                 float* o = f.ptr<float>(y);
+                double background = levels[static_cast<std::size_t>(y)];
+                row_values.clear();
+                for (int x = 0; x < f.cols; x += 2) {
+                    if (!h[std::min(x / 2, hand.cols - 1)]) row_values.push_back(v[x]);
+                }
+                if (row_values.size() * 8 >= static_cast<std::size_t>(f.cols)) {
+                    background = subpixel::median(row_values);
+                }
                 for (int x = 0; x < f.cols; ++x) {
-                    if (h[std::min(x / 2, hand.cols - 1)]) o[x] = 0.0f;
+                    if (!h[std::min(x / 2, hand.cols - 1)]) {
+                        o[x] = static_cast<float>(v[x] - background);
+                        continue;
+                    }
+                    const double thin = v[x] - std::max<double>(background, w[x]);
+                    o[x] = thin > threshold ? static_cast<float>(thin) : 0.0f;
                 }
             }
         } else {
@@ -468,9 +604,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // Fingers may leave only a short piece of the handle in sight, and the
     // faint shaft then has to show where the needle runs.
     const std::optional<Blob> blob =
-        find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0, ppm);
+        find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0, ppm, hand);
     if (!blob) return out;
-    const Blob axis = refine_axis(f, *blob, threshold / 2.0);
+    const Blob axis = refine_axis(f, *blob, threshold / 2.0, hand);
     const cv::Point2d down = axis.down;
     const cv::Point2d across(-down.y, down.x);
 
@@ -493,6 +629,14 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
             const int b = std::clamp(static_cast<int>(x_ins) + side * far, 0, value.cols);
             const int x0 = std::min(a, b), x1 = std::max(a, b);
             if (x1 - x0 < 6) continue;
+            // Fingers resting on the block beside the needle hide the dark
+            // space above its surface there.
+            bool covered = false;
+            for (int y = std::max(0, rows_above - SURFACE_LEVEL_FAR); y < rows_above && !covered;
+                 ++y) {
+                for (int x = x0; x < x1 && !covered; x += 2) covered = masked_at(hand, x, y);
+            }
+            if (covered) continue;
             const std::vector<double> m = row_medians(value, x0, x1, y0, y1);
             const std::optional<double> c =
                 surface_crossing(m, static_cast<int>(std::lround(*surface)) - y0);
@@ -625,7 +769,8 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const int look = static_cast<int>(std::ceil(std::max(2.0, 1.5 * ppm) / PROFILE_STEP_PX));
     auto hidden_beyond = [&](double k, int step) {
         for (int i = 0; i <= look; ++i) {
-            if (hand_at(sample_point(k + step * i))) return true;
+            const cv::Point2d p = sample_point(k + step * i);
+            if (hand_at(p) || paper_at(p)) return true;
         }
         return false;
     };
@@ -682,10 +827,23 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // whole length.
     const double profile_noise = sigma / std::sqrt(3.0);
     const double visible_mm = needle.visible_px / ppm;
+    // Where fingers hide part of the needle, its axis is carried across them
+    // from the pieces in sight, and a slightly turned axis moves the crossing
+    // with the surface along the needle: by the visible length times the
+    // angle's cotangent per radian. The axis is trusted to half a pixel over
+    // the length it was fitted to.
+    bool hidden_between = false;
+    const double seen_end = end.value_or(junction.value_or(0.0));
+    for (int k = 0; k <= static_cast<int>(seen_end) && !hidden_between; ++k) {
+        hidden_between = hand_at(sample_point(k));
+    }
+    const double support_px = std::max(1.0, axis.along * std::sqrt(12.0));
+    const double slack_mm =
+        visible_mm * std::abs(down.x) / std::max(1e-9, down.y) * AXIS_WOBBLE_PX / support_px;
     needle.reliable = out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
                       handle_level > 5.0 * profile_noise &&
                       visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
-                      visible_mm < total_mm + 3.0;
+                      visible_mm < total_mm + 3.0 && (!hidden_between || slack_mm <= MOST_SLACK_MM);
     out.needle = needle;
     return out;
 }

@@ -1,0 +1,147 @@
+// The precise estimator with a student's fingers on the handle and with the
+// codes printed on white cards: the needle is told from skin and paper by
+// what it is (thin, and reaching out of the hand), and a frame whose needle
+// cannot be measured is marked, never read wrong.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "detector/fake_clock.h"
+#include "detector/needle_detector.h"
+#include "synth/camera_scene_renderer.h"
+
+namespace {
+
+struct HandRun {
+    int frames = 0;    // after the markers' lock
+    int reliable = 0;  // of those
+    int wrong = 0;     // reliable, yet more than 3 mm off
+    double worst_depth = 0;
+    double worst_angle = 0;
+};
+
+// A few rendered frames, shown over and over as a still camera would show
+// them, so that the markers lock without rendering a frame per measurement.
+HandRun run_frames(const CameraSceneParams& p, int distinct, int count) {
+    const CameraSceneRenderer renderer(p);
+    std::vector<cv::Mat> frames;
+    std::vector<CameraSceneTruth> truths(static_cast<std::size_t>(distinct));
+    for (int i = 0; i < distinct; ++i) frames.push_back(renderer.render(i, &truths[i]));
+    FakeClock clock;
+    NeedleDetector detector(p.shaft_length_mm, clock.fn(), Estimator::precise);
+    HandRun run;
+    for (int i = 0; i < count; ++i) {
+        clock.now = i / 30.0;
+        const std::size_t k = static_cast<std::size_t>(i % distinct);
+        const DetectionResult r = detector.process_frame(frames[k]);
+        if (!r.qr_detected) continue;
+        ++run.frames;
+        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
+        ++run.reliable;
+        const double depth = std::abs(*r.raw_insertion_mm - truths[k].needle.depth_mm);
+        run.wrong += depth > 3.0;
+        run.worst_depth = std::max(run.worst_depth, depth);
+        run.worst_angle =
+            std::max(run.worst_angle, std::abs(*r.raw_angle - truths[k].needle.angle_deg));
+    }
+    return run;
+}
+
+CameraSceneParams scene(double shaft, double depth, double angle, Lean lean) {
+    CameraSceneParams p;
+    p.px_per_mm = 4.0;
+    p.shaft_length_mm = shaft;
+    p.needle = {depth, angle, lean, true};
+    p.seed = 3;
+    return p;
+}
+
+struct Case {
+    std::string label;
+    std::function<void(CameraSceneParams&)> change;
+};
+
+}  // namespace
+
+// Thumb and index finger close on both sides of an upright handle's lower
+// half: the short piece of handle above them and, where it shows, the shaft
+// below them carry the axis to the surface; the fingers' soft outlines and
+// the slivers of skin between them are not needle.
+TEST(PreciseHands, FingersOverTheLowerHalfOfAnUprightNeedleStillGiveTheDepth) {
+    const std::vector<Case> cases = {
+        {"90 degrees, fingers down to the surface",
+         [](CameraSceneParams& p) { p = scene(40, 33, 90, Lean::Left); }},
+        {"80 degrees, shaft below the fingers",
+         [](CameraSceneParams& p) { p = scene(50, 41, 80, Lean::Left); }},
+        {"90 degrees, looking down 6, jpeg 70, motion blur",
+         [](CameraSceneParams& p) {
+             p = scene(30, 20, 90, Lean::Right);
+             p.pitch_deg = 6;
+             p.jpeg_quality = 70;
+             p.motion_blur_px = 2;
+             p.noise_sigma = 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p;
+        c.change(p);
+        p.hand = HandGrip::Lower;
+        const HandRun run = run_frames(p, 3, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.reliable, run.frames) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+        EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}
+
+// Fingers over the top end, with the camera turned and looking down and the
+// picture compressed: the handle's lower end and its known length serve, or
+// the frame is marked; no frame is read wrong and trusted.
+TEST(PreciseHands, FingersOverTheTopNeverGiveAWrongReliableFrame) {
+    const std::vector<Case> cases = {
+        {"upright, yaw 12.6, pitch 6, jpeg 65",
+         [](CameraSceneParams& p) {
+             p = scene(50, 7, 90, Lean::Left);
+             p.yaw_deg = 12.6;
+             p.pitch_deg = 6;
+             p.roll_deg = -1.3;
+             p.jpeg_quality = 65;
+             p.motion_blur_px = 2;
+             p.noise_sigma = 4;
+         }},
+        {"60 degrees, pitch 6, motion blur 4",
+         [](CameraSceneParams& p) {
+             p = scene(40, 23, 60, Lean::Left);
+             p.pitch_deg = 6.3;
+             p.motion_blur_px = 4;
+             p.noise_sigma = 4;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p;
+        c.change(p);
+        p.hand = HandGrip::Top;
+        p.quiet_modules = 4;
+        const HandRun run = run_frames(p, 3, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.wrong, 0) << c.label;
+        EXPECT_GE(run.reliable, 1) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+    }
+}
+
+// A code printed with the standard 4-module quiet zone: its card's white
+// edge reaches into the region beside the needle's top, brighter than the
+// handle, and must not be taken for the handle's end.
+TEST(PreciseHands, ACardsWhiteEdgeIsNotTheHandlesEnd) {
+    CameraSceneParams p = scene(30, 6, 50, Lean::Right);
+    p.quiet_modules = 4;
+    const HandRun run = run_frames(p, 2, 9);
+    ASSERT_GE(run.frames, 3);
+    EXPECT_EQ(run.reliable, run.frames);
+    EXPECT_LT(run.worst_depth, 0.3);
+    EXPECT_LT(run.worst_angle, 0.3);
+}

@@ -1,6 +1,7 @@
 #include "detector/motion_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -307,6 +308,7 @@ void MotionAnalyzer::_finish_insertion(double stop_t, std::optional<double> reac
         }
     }
     const double rest = rest_values.empty() ? lowest_since_armed_ : median_of(rest_values);
+    const bool reached_by_stop = !reached;
     if (!reached) {
         std::vector<double> stop_values;
         for (const Clean& c : clean_) {
@@ -336,6 +338,13 @@ void MotionAnalyzer::_finish_insertion(double stop_t, std::optional<double> reac
     ins.mean_speed_mm_s = 0.8 * travel / core;
     ins.rest_depth_mm = rest;
     ins.reached_depth_mm = *reached;
+    if (const auto ramp =
+            _fit_ramp(std::min(rest_end, ins.start_s) - REST_WINDOW_SEC,
+                      reached_by_stop ? end_search : stop_t, ins.start_s, ins.end_s, core)) {
+        ins.start_s = ramp->start;
+        ins.end_s = ramp->end;
+        ins.mean_speed_mm_s = (ramp->reached - ramp->rest) / (ramp->end - ramp->start);
+    }
     // The angle's range: the cleaned angle where the insertion starts and
     // ends (a smoothed one is pulled inwards there) and the smoothed one
     // between, which keeps the frames' noise out.
@@ -402,6 +411,115 @@ void MotionAnalyzer::_update_dwell(std::size_t k) {
     ins.dwell_s = std::max(0.0, leave - ins.end_s);
     ins.dwell_over = true;
     dwell_open_ = false;
+}
+
+std::optional<MotionAnalyzer::Ramp> MotionAnalyzer::_fit_ramp(double from_t, double to_t,
+                                                              double start, double end,
+                                                              double core) const {
+    std::vector<double> ts, ys;
+    for (const Clean& c : clean_) {
+        if (c.segment != segment_ || c.t < from_t || c.t > to_t) continue;
+        ts.push_back(c.t);
+        ys.push_back(c.depth);
+    }
+    if (ts.size() < 6) return std::nullopt;
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < ts.size(); ++i) steps.push_back(ts[i] - ts[i - 1]);
+    const double frame = median_of(steps);
+    // With a few frames on the rise, the crossings of 10 % and 90 % are
+    // interpolated across the corners of the movement and read it slow;
+    // well-sampled insertions keep them.
+    if (core > RAMP_MAX_FRAMES * frame) return std::nullopt;
+
+    // For a given start and end the levels follow by linear least squares;
+    // the start and end by a simplex search from the crossings' line.
+    struct Fit {
+        double rest = 0.0, reached = 0.0, ssr = 1e300;
+    };
+    const auto fit = [&](double t0, double t1) {
+        Fit f;
+        if (t1 - t0 < 1e-3) return f;
+        double a = 0, b = 0, c = 0, ya = 0, yb = 0;
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            const double g = std::clamp((ts[i] - t0) / (t1 - t0), 0.0, 1.0);
+            a += (1 - g) * (1 - g);
+            b += (1 - g) * g;
+            c += g * g;
+            ya += (1 - g) * ys[i];
+            yb += g * ys[i];
+        }
+        const double det = a * c - b * b;
+        if (det <= 1e-12) return f;
+        f.rest = (ya * c - yb * b) / det;
+        f.reached = (yb * a - ya * b) / det;
+        f.ssr = 0.0;
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            const double g = std::clamp((ts[i] - t0) / (t1 - t0), 0.0, 1.0);
+            const double r = ys[i] - (f.rest + g * (f.reached - f.rest));
+            f.ssr += r * r;
+        }
+        return f;
+    };
+    struct Vertex {
+        double t0, t1, ssr;
+    };
+    const double step = std::max(core / 4, frame / 2);
+    std::array<Vertex, 3> simplex = {Vertex{start, end, 0}, Vertex{start + step, end, 0},
+                                     Vertex{start, end + step, 0}};
+    for (Vertex& v : simplex) v.ssr = fit(v.t0, v.t1).ssr;
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        std::sort(simplex.begin(), simplex.end(),
+                  [](const Vertex& p, const Vertex& q) { return p.ssr < q.ssr; });
+        if (std::abs(simplex[2].t0 - simplex[0].t0) + std::abs(simplex[2].t1 - simplex[0].t1) <
+            1e-5) {
+            break;
+        }
+        const double c0 = (simplex[0].t0 + simplex[1].t0) / 2;
+        const double c1 = (simplex[0].t1 + simplex[1].t1) / 2;
+        const auto at = [&](double k) {
+            const double t0 = c0 + k * (simplex[2].t0 - c0), t1 = c1 + k * (simplex[2].t1 - c1);
+            return Vertex{t0, t1, fit(t0, t1).ssr};
+        };
+        const Vertex reflected = at(-1.0);
+        if (reflected.ssr < simplex[0].ssr) {
+            const Vertex expanded = at(-2.0);
+            simplex[2] = expanded.ssr < reflected.ssr ? expanded : reflected;
+        } else if (reflected.ssr < simplex[1].ssr) {
+            simplex[2] = reflected;
+        } else {
+            const Vertex contracted = at(0.5);
+            if (contracted.ssr < simplex[2].ssr) {
+                simplex[2] = contracted;
+            } else {
+                for (int k = 1; k < 3; ++k) {
+                    simplex[k].t0 = (simplex[k].t0 + simplex[0].t0) / 2;
+                    simplex[k].t1 = (simplex[k].t1 + simplex[0].t1) / 2;
+                    simplex[k].ssr = fit(simplex[k].t0, simplex[k].t1).ssr;
+                }
+            }
+        }
+    }
+    const Vertex& best =
+        *std::min_element(simplex.begin(), simplex.end(),
+                          [](const Vertex& p, const Vertex& q) { return p.ssr < q.ssr; });
+    const Fit f = fit(best.t0, best.t1);
+    if (f.ssr >= 1e300 || f.reached - f.rest < MIN_INSERTION_MM) return std::nullopt;
+    // Only where the model holds: its residual no larger than the noise of
+    // the still stretches at either side allows (a movement that speeds up
+    // or slows down is not a ramp, and keeps the crossings).
+    std::vector<double> still;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (ts[i] < best.t0) still.push_back(std::abs(ys[i] - f.rest));
+        if (ts[i] > best.t1) still.push_back(std::abs(ys[i] - f.reached));
+    }
+    if (still.size() < 3) return std::nullopt;
+    const double noise = std::max(RAMP_NOISE_FLOOR_MM, MAD_TO_SIGMA * median_of(still));
+    const double rms = std::sqrt(f.ssr / static_cast<double>(ts.size()));
+    if (rms > RAMP_FIT_SIGMAS * noise) return std::nullopt;
+    // Its start and end must stay near the crossings' line: a fit that ran
+    // off to another movement in the window is not this insertion.
+    if (std::abs(best.t0 - start) > core || std::abs(best.t1 - end) > core) return std::nullopt;
+    return Ramp{best.t0, best.t1, f.rest, f.reached};
 }
 
 double MotionAnalyzer::_peak_speed(double start, double end) const {

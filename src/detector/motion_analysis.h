@@ -102,6 +102,13 @@ class MotionAnalyzer {
     // the insertion's time, less PEAK_SIGMAS of its standard error.
     static constexpr double PEAK_WINDOW_FRACTION = 0.2;
     static constexpr double PEAK_SIGMAS = 2.0;
+    // An insertion whose central 80 % lasts at most RAMP_MAX_FRAMES frame
+    // intervals is timed by a ramp (rest, steady rise, reached level) fitted
+    // to its samples, where the fit's residual is within RAMP_FIT_SIGMAS of
+    // the still stretches' noise (at least RAMP_NOISE_FLOOR_MM).
+    static constexpr double RAMP_MAX_FRAMES = 4.0;
+    static constexpr double RAMP_FIT_SIGMAS = 2.0;
+    static constexpr double RAMP_NOISE_FLOOR_MM = 0.05;
 
     // Lifting-thrusting: turning points need the depth to come back by the
     // larger of HYSTERESIS_MM and HYSTERESIS_FRACTION of the recent strokes;
@@ -177,6 +184,11 @@ class MotionAnalyzer {
     void _finish_insertion(double stop_t, std::optional<double> reached);
     void _update_dwell(std::size_t clean_index);
     double _peak_speed(double start, double end) const;
+    struct Ramp {
+        double start, end, rest, reached;
+    };
+    std::optional<Ramp> _fit_ramp(double from_t, double to_t, double start, double end,
+                                  double core) const;
 
     // Turning points and cycles.
     void _confirm_turn();

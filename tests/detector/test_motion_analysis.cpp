@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       30},
         InsertionCase{"SlowestAt5fps", "hold 1; insert to 10 at 2; hold 2; withdraw to 0 at 10", 5},
         InsertionCase{"Fastest", "hold 1; insert to 20 at 40; hold 1.5; withdraw to 0 at 20", 30},
+        // 25 mm in 0.5 s: two and a half frame intervals on the rise.
+        InsertionCase{"FastestAt5fps", "hold 1; insert to 25 at 50; hold 1; withdraw to 0 at 40",
+                      5},
         InsertionCase{"AngleDrifts", "hold 1; insert to 15 at 10 angle 62; hold 1", 15},
         InsertionCase{"TwoInsertions",
                       "hold 1; insert to 15 at 10; hold 1; withdraw to 0 at 15; hold 1;"

@@ -27,7 +27,8 @@ double median_of(std::vector<double>& v) {
 // (Theil-Sen: the median of the pairwise slopes) through the window, so that
 // a steady insertion's own travel does not count as spread; a value further
 // from that line than `sigmas` robust deviations of the others' distances
-// from it, and than `floor`, is replaced by the line's value there.
+// from it, and than `floor`, is replaced by the value between its neighbours
+// (the line's value at a window's edge).
 double hampel(const std::vector<double>& ts, const std::vector<double>& values, std::size_t centre,
               double floor) {
     const std::size_t n = values.size();
@@ -504,6 +505,11 @@ std::optional<MotionAnalyzer::Ramp> MotionAnalyzer::_fit_ramp(double from_t, dou
                           [](const Vertex& p, const Vertex& q) { return p.ssr < q.ssr; });
     const Fit f = fit(best.t0, best.t1);
     if (f.ssr >= 1e300 || f.reached - f.rest < MIN_INSERTION_MM) return std::nullopt;
+    // With fewer than two samples on the rise, its slope is not determined:
+    // any start and end around a single one fit as well.
+    const auto on_rise =
+        std::count_if(ts.begin(), ts.end(), [&](double t) { return t > best.t0 && t < best.t1; });
+    if (on_rise < 2) return std::nullopt;
     // Only where the model holds: its residual no larger than the noise of
     // the still stretches at either side allows (a movement that speeds up
     // or slows down is not a ramp, and keeps the crossings).
@@ -607,6 +613,10 @@ std::optional<double> MotionAnalyzer::_crossing(double from_t, double to_t, doub
 
 // ---------------------------------------------------------------- cycles
 
+// The depth turning points are looked for in: the mean cleaned depth over
+// the last LEVEL_FRACTION of the stroke under way. A slow crest holds many
+// frames at 30 fps, and one of them dipping by the hysteresis would pass for
+// a turn; a fast stroke's crest is short, and so is the mean.
 double MotionAnalyzer::_level_at(std::size_t k) const {
     const Clean& c = clean_[k];
     const double stroke_t = last_turn_t_ ? c.t - *last_turn_t_ : LEVEL_MAX_SEC / LEVEL_FRACTION;

@@ -9,12 +9,13 @@
 // A sample passes three stages, each behind the one before by its window:
 //   1. cleaning: a Hampel filter over +-HAMPEL_HALF_SEC replaces a spike far
 //      from a robust line through its neighbours (in units of their median
-//      absolute deviation from it) by the line's value, so a single bad
-//      frame leaves no trace;
+//      absolute deviation from it) by the value between its neighbours, so a
+//      single bad frame leaves no trace;
 //   2. tracking: a straight line fitted over +-FIT_HALF_SEC of cleaned samples
 //      gives the smoothed depth, the speed and the smoothed angle;
-//   3. events: insertions from the tracked speed; turning points of the
-//      cleaned depth, with hysteresis, for the lifting-thrusting cycles.
+//   3. events: insertions from the tracked speed; turning points, with
+//      hysteresis, of the cleaned depth averaged over a fraction of the
+//      stroke under way, for the lifting-thrusting cycles.
 // Unreliable samples are left out; a gap of more than MAX_GAP_SEC without a
 // reliable sample ends what was under way, as the end of a recording does.
 #pragma once

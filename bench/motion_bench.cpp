@@ -3,8 +3,8 @@
 // thrusting at 1 and 3 Hz, withdrawal, again and again) fed sample by sample at
 // 30 and at 5 frames a second. Besides the mean, `worst_us` is the slowest
 // single call seen in the thread's own CPU time (an insertion or an episode
-// ending, which looks back over its samples), against the 2 ms a frame the
-// live trace may cost.
+// ending, which looks back over its samples) and `p999_us` the 99.9th
+// percentile of the calls, against the 2 ms a frame the live trace may cost.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -48,7 +48,8 @@ void BM_MotionPerSample(benchmark::State& state) {
     MotionAnalyzer analyzer;
     std::size_t i = 0;
     double offset = 0.0;
-    double worst = 0.0;
+    std::vector<double> calls;
+    calls.reserve(1 << 20);
     for (auto _ : state) {
         MotionSample s = samples[i];
         s.t += offset;
@@ -56,7 +57,7 @@ void BM_MotionPerSample(benchmark::State& state) {
         analyzer.add(s);
         benchmark::DoNotOptimize(analyzer.current_episode());
         benchmark::DoNotOptimize(analyzer.latest());
-        worst = std::max(worst, thread_cpu_us() - start);
+        calls.push_back(thread_cpu_us() - start);
         if (++i == samples.size()) {
             // The same practice again, later: the analyzer keeps running as on
             // a screen left open.
@@ -64,7 +65,13 @@ void BM_MotionPerSample(benchmark::State& state) {
             offset += samples.back().t + 1.0 / fps;
         }
     }
-    state.counters["worst_us"] = worst;
+    // Under load the slowest call varies by an order of magnitude from run to
+    // run (a core shared with other programs costs cache refills that count
+    // as this thread's time); the 99.9th percentile is steadier.
+    std::sort(calls.begin(), calls.end());
+    state.counters["worst_us"] = calls.empty() ? 0.0 : calls.back();
+    state.counters["p999_us"] =
+        calls.empty() ? 0.0 : calls[static_cast<std::size_t>(0.999 * (calls.size() - 1))];
     state.counters["insertions"] = static_cast<double>(analyzer.insertions().size());
     state.counters["episodes"] = static_cast<double>(analyzer.episodes().size());
 }

@@ -1,6 +1,7 @@
 #include "detector/motion_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -26,7 +27,8 @@ double median_of(std::vector<double>& v) {
 // (Theil-Sen: the median of the pairwise slopes) through the window, so that
 // a steady insertion's own travel does not count as spread; a value further
 // from that line than `sigmas` robust deviations of the others' distances
-// from it, and than `floor`, is replaced by the line's value there.
+// from it, and than `floor`, is replaced by the value between its neighbours
+// (the line's value at a window's edge).
 double hampel(const std::vector<double>& ts, const std::vector<double>& values, std::size_t centre,
               double floor) {
     const std::size_t n = values.size();
@@ -53,6 +55,10 @@ double hampel(const std::vector<double>& ts, const std::vector<double>& values, 
     if (centre > 0 && centre + 1 < n) {
         const double a = values[centre - 1], b = values[centre + 1];
         if (x > level ? (x <= a || x <= b) : (x >= a || x >= b)) return x;
+        // Between its neighbours: at the extreme of a stroke the line through
+        // the window lies well inside the curve, the neighbours do not.
+        const double f = (ts[centre] - ts[centre - 1]) / (ts[centre + 1] - ts[centre - 1]);
+        return a + f * (b - a);
     }
     return level;
 }
@@ -147,11 +153,10 @@ void MotionAnalyzer::_clean_ready(bool flush) {
             depths.push_back(raw_[k].depth_mm);
             angles.push_back(raw_[k].angle_deg);
         }
-        const Clean c{t, hampel(ts, depths, i - lo, HAMPEL_FLOOR_MM),
-                      hampel(ts, angles, i - lo, HAMPEL_FLOOR_DEG), segment_};
-        clean_.push_back(c);
+        const double depth = hampel(ts, depths, i - lo, HAMPEL_FLOOR_MM);
+        clean_.push_back({t, depth, hampel(ts, angles, i - lo, HAMPEL_FLOOR_DEG), segment_, depth});
         ++raw_next_;
-        _on_clean(c);
+        _on_clean(clean_.back());
     }
 }
 
@@ -304,6 +309,7 @@ void MotionAnalyzer::_finish_insertion(double stop_t, std::optional<double> reac
         }
     }
     const double rest = rest_values.empty() ? lowest_since_armed_ : median_of(rest_values);
+    const bool reached_by_stop = !reached;
     if (!reached) {
         std::vector<double> stop_values;
         for (const Clean& c : clean_) {
@@ -333,26 +339,32 @@ void MotionAnalyzer::_finish_insertion(double stop_t, std::optional<double> reac
     ins.mean_speed_mm_s = 0.8 * travel / core;
     ins.rest_depth_mm = rest;
     ins.reached_depth_mm = *reached;
+    if (const auto ramp =
+            _fit_ramp(std::min(rest_end, ins.start_s) - REST_WINDOW_SEC,
+                      reached_by_stop ? end_search : stop_t, ins.start_s, ins.end_s, core)) {
+        ins.start_s = ramp->start;
+        ins.end_s = ramp->end;
+        ins.mean_speed_mm_s = (ramp->reached - ramp->rest) / (ramp->end - ramp->start);
+    }
     // The angle's range: the cleaned angle where the insertion starts and
     // ends (a smoothed one is pulled inwards there) and the smoothed one
     // between, which keeps the frames' noise out.
-    double peak = 0.0;
     double angle_lo = _angle_at(ins.start_s), angle_hi = angle_lo;
     const double angle_end = _angle_at(ins.end_s);
     angle_lo = std::min(angle_lo, angle_end);
     angle_hi = std::max(angle_hi, angle_end);
     for (const Track& q : track_) {
         if (q.segment != segment || q.t < ins.start_s || q.t > ins.end_s) continue;
-        peak = std::max(peak, q.speed);
         angle_lo = std::min(angle_lo, q.angle);
         angle_hi = std::max(angle_hi, q.angle);
     }
-    ins.peak_speed_mm_s = std::max(peak, ins.mean_speed_mm_s);
+    ins.peak_speed_mm_s = std::max(_peak_speed(ins.start_s, ins.end_s), ins.mean_speed_mm_s);
     ins.angle_drift_deg = angle_hi - angle_lo;
     insertions_.push_back(ins);
 
     dwell_open_ = true;
-    dwell_outside_ = 0;
+    dwell_side_ = 0;
+    dwell_last_in_ = {ins.end_s, 0.0};
     for (std::size_t k = 0; k < clean_.size() && dwell_open_; ++k) {
         if (clean_[k].segment == segment && clean_[k].t > ins.end_s) _update_dwell(k);
     }
@@ -361,30 +373,216 @@ void MotionAnalyzer::_finish_insertion(double stop_t, std::optional<double> reac
 void MotionAnalyzer::_update_dwell(std::size_t k) {
     Insertion& ins = insertions_.back();
     const Clean& c = clean_[k];
-    const double off = std::abs(c.depth - ins.reached_depth_mm);
+    const double signed_off = c.depth - ins.reached_depth_mm;
+    const double off = std::abs(signed_off);
+    const int side = signed_off > 0 ? 1 : -1;
     if (off <= DWELL_TOLERANCE_MM) {
-        dwell_outside_ = 0;
+        dwell_side_ = 0;
         ins.dwell_s = c.t - ins.end_s;
+        dwell_last_in_ = {c.t, off};
         return;
     }
-    if (dwell_outside_ == 0) {
-        dwell_leave_t_ = c.t;
-        if (k > 0 && clean_[k - 1].segment == c.segment) {
-            const Clean& b = clean_[k - 1];
-            const double off_b = std::abs(b.depth - ins.reached_depth_mm);
-            if (off > off_b) {
-                const double f = (DWELL_TOLERANCE_MM - off_b) / (off - off_b);
-                dwell_leave_t_ = std::max(ins.end_s, b.t + std::clamp(f, 0.0, 1.0) * (c.t - b.t));
+    if (dwell_side_ != side) {
+        dwell_side_ = side;
+        dwell_first_out_ = {c.t, off};
+        dwell_second_out_.reset();
+        if (k == 0 || clean_[k - 1].segment != c.segment) dwell_last_in_ = {c.t, off};
+        return;
+    }
+    if (!dwell_second_out_) dwell_second_out_ = {c.t, off};
+    // Away on one side for DWELL_LEAVE_SEC: a bad frame the cleaning could
+    // not tell from a real move, or a run of noisy ones, is over sooner. A
+    // time, not a count of samples, so that 30 frames a second, with six
+    // times the chances of 5, do not end a dwell earlier.
+    if (c.t - dwell_first_out_.t < DWELL_LEAVE_SEC) return;
+    // Where the depth passed the tolerance: back along the movement's own
+    // slope from the first sample away, not on the chord from the last one
+    // at the level, which at a low frame rate cuts the corner where the
+    // movement began and puts the leaving too early.
+    const auto [in_t, in_off] = dwell_last_in_;
+    const auto [out_t, out_off] = dwell_first_out_;
+    const auto [next_t, next_off] = *dwell_second_out_;
+    double leave = out_t;
+    if (next_off > out_off) {
+        leave = out_t - (out_off - DWELL_TOLERANCE_MM) / (next_off - out_off) * (next_t - out_t);
+    } else if (out_off > in_off) {
+        leave = in_t + (DWELL_TOLERANCE_MM - in_off) / (out_off - in_off) * (out_t - in_t);
+    }
+    leave = std::clamp(leave, std::min(in_t, out_t), out_t);
+    ins.dwell_s = std::max(0.0, leave - ins.end_s);
+    ins.dwell_over = true;
+    dwell_open_ = false;
+}
+
+std::optional<MotionAnalyzer::Ramp> MotionAnalyzer::_fit_ramp(double from_t, double to_t,
+                                                              double start, double end,
+                                                              double core) const {
+    std::vector<double> ts, ys;
+    for (const Clean& c : clean_) {
+        if (c.segment != segment_ || c.t < from_t || c.t > to_t) continue;
+        ts.push_back(c.t);
+        ys.push_back(c.depth);
+    }
+    if (ts.size() < 6) return std::nullopt;
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < ts.size(); ++i) steps.push_back(ts[i] - ts[i - 1]);
+    const double frame = median_of(steps);
+    // With a few frames on the rise, the crossings of 10 % and 90 % are
+    // interpolated across the corners of the movement and read it slow;
+    // well-sampled insertions keep them.
+    if (core > RAMP_MAX_FRAMES * frame) return std::nullopt;
+
+    // For a given start and end the levels follow by linear least squares;
+    // the start and end by a simplex search from the crossings' line.
+    struct Fit {
+        double rest = 0.0, reached = 0.0, ssr = 1e300;
+    };
+    const auto fit = [&](double t0, double t1) {
+        Fit f;
+        if (t1 - t0 < 1e-3) return f;
+        double a = 0, b = 0, c = 0, ya = 0, yb = 0;
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            const double g = std::clamp((ts[i] - t0) / (t1 - t0), 0.0, 1.0);
+            a += (1 - g) * (1 - g);
+            b += (1 - g) * g;
+            c += g * g;
+            ya += (1 - g) * ys[i];
+            yb += g * ys[i];
+        }
+        const double det = a * c - b * b;
+        if (det <= 1e-12) return f;
+        f.rest = (ya * c - yb * b) / det;
+        f.reached = (yb * a - ya * b) / det;
+        f.ssr = 0.0;
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            const double g = std::clamp((ts[i] - t0) / (t1 - t0), 0.0, 1.0);
+            const double r = ys[i] - (f.rest + g * (f.reached - f.rest));
+            f.ssr += r * r;
+        }
+        return f;
+    };
+    struct Vertex {
+        double t0, t1, ssr;
+    };
+    const double step = std::max(core / 4, frame / 2);
+    std::array<Vertex, 3> simplex = {Vertex{start, end, 0}, Vertex{start + step, end, 0},
+                                     Vertex{start, end + step, 0}};
+    for (Vertex& v : simplex) v.ssr = fit(v.t0, v.t1).ssr;
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        std::sort(simplex.begin(), simplex.end(),
+                  [](const Vertex& p, const Vertex& q) { return p.ssr < q.ssr; });
+        if (std::abs(simplex[2].t0 - simplex[0].t0) + std::abs(simplex[2].t1 - simplex[0].t1) <
+            1e-5) {
+            break;
+        }
+        const double c0 = (simplex[0].t0 + simplex[1].t0) / 2;
+        const double c1 = (simplex[0].t1 + simplex[1].t1) / 2;
+        const auto at = [&](double k) {
+            const double t0 = c0 + k * (simplex[2].t0 - c0), t1 = c1 + k * (simplex[2].t1 - c1);
+            return Vertex{t0, t1, fit(t0, t1).ssr};
+        };
+        const Vertex reflected = at(-1.0);
+        if (reflected.ssr < simplex[0].ssr) {
+            const Vertex expanded = at(-2.0);
+            simplex[2] = expanded.ssr < reflected.ssr ? expanded : reflected;
+        } else if (reflected.ssr < simplex[1].ssr) {
+            simplex[2] = reflected;
+        } else {
+            const Vertex contracted = at(0.5);
+            if (contracted.ssr < simplex[2].ssr) {
+                simplex[2] = contracted;
+            } else {
+                for (int k = 1; k < 3; ++k) {
+                    simplex[k].t0 = (simplex[k].t0 + simplex[0].t0) / 2;
+                    simplex[k].t1 = (simplex[k].t1 + simplex[0].t1) / 2;
+                    simplex[k].ssr = fit(simplex[k].t0, simplex[k].t1).ssr;
+                }
             }
         }
     }
-    // Two samples in a row away from the level: one may be a bad frame the
-    // cleaning could not tell from a real move.
-    if (++dwell_outside_ >= 2) {
-        ins.dwell_s = dwell_leave_t_ - ins.end_s;
-        ins.dwell_over = true;
-        dwell_open_ = false;
+    const Vertex& best =
+        *std::min_element(simplex.begin(), simplex.end(),
+                          [](const Vertex& p, const Vertex& q) { return p.ssr < q.ssr; });
+    const Fit f = fit(best.t0, best.t1);
+    if (f.ssr >= 1e300 || f.reached - f.rest < MIN_INSERTION_MM) return std::nullopt;
+    // With fewer than two samples on the rise, its slope is not determined:
+    // any start and end around a single one fit as well.
+    const auto on_rise =
+        std::count_if(ts.begin(), ts.end(), [&](double t) { return t > best.t0 && t < best.t1; });
+    if (on_rise < 2) return std::nullopt;
+    // Only where the model holds: its residual no larger than the noise of
+    // the still stretches at either side allows (a movement that speeds up
+    // or slows down is not a ramp, and keeps the crossings).
+    std::vector<double> still;
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        if (ts[i] < best.t0) still.push_back(std::abs(ys[i] - f.rest));
+        if (ts[i] > best.t1) still.push_back(std::abs(ys[i] - f.reached));
     }
+    if (still.size() < 3) return std::nullopt;
+    const double noise = std::max(RAMP_NOISE_FLOOR_MM, MAD_TO_SIGMA * median_of(still));
+    const double rms = std::sqrt(f.ssr / static_cast<double>(ts.size()));
+    if (rms > RAMP_FIT_SIGMAS * noise) return std::nullopt;
+    // Its start and end must stay near the crossings' line: a fit that ran
+    // off to another movement in the window is not this insertion.
+    if (std::abs(best.t0 - start) > core || std::abs(best.t1 - end) > core) return std::nullopt;
+    return Ramp{best.t0, best.t1, f.rest, f.reached};
+}
+
+double MotionAnalyzer::_peak_speed(double start, double end) const {
+    // Slopes of least-squares lines over every window of PEAK_WINDOW_FRACTION
+    // of the insertion's time (at least 2 FIT_HALF_SEC) that lies within it,
+    // each taken at its lower bound of PEAK_SIGMAS standard errors: a steady
+    // insertion's windows differ only by noise, which on a slow one is a
+    // large part of the speed, and the highest of many noisy slopes would
+    // read high; a burst that lasts a window stands out of its noise.
+    const double span = std::max(2 * FIT_HALF_SEC, PEAK_WINDOW_FRACTION * (end - start));
+    std::vector<double> ts, ys;
+    for (const Clean& c : clean_) {
+        if (c.segment != segment_ || c.t < start || c.t > end) continue;
+        ts.push_back(c.t - start);
+        ys.push_back(c.depth);
+    }
+    // Running sums, so that each window costs the same whatever its length.
+    const std::size_t n = ts.size();
+    std::vector<double> s1(n + 1, 0.0), st(n + 1, 0.0), sy(n + 1, 0.0), stt(n + 1, 0.0),
+        sty(n + 1, 0.0), syy(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        s1[i + 1] = s1[i] + 1;
+        st[i + 1] = st[i] + ts[i];
+        sy[i + 1] = sy[i] + ys[i];
+        stt[i + 1] = stt[i] + ts[i] * ts[i];
+        sty[i + 1] = sty[i] + ts[i] * ys[i];
+        syy[i + 1] = syy[i] + ys[i] * ys[i];
+    }
+    struct Window {
+        double slope, vtt, residual;
+    };
+    std::vector<Window> windows;
+    std::size_t hi = 0;
+    for (std::size_t lo = 0; lo < n; ++lo) {
+        if (ts[lo] + span > end - start + 1e-9) break;
+        while (hi < n && ts[hi] <= ts[lo] + span + 1e-9) ++hi;
+        const double m = s1[hi] - s1[lo];
+        if (m < 2 * MIN_NEIGHBOURS + 1) continue;
+        const double mt = (st[hi] - st[lo]) / m, my = (sy[hi] - sy[lo]) / m;
+        const double vtt = (stt[hi] - stt[lo]) - m * mt * mt;
+        const double vty = (sty[hi] - sty[lo]) - m * mt * my;
+        const double vyy = (syy[hi] - syy[lo]) - m * my * my;
+        if (vtt <= 1e-12) continue;
+        const double slope = vty / vtt;
+        windows.push_back({slope, vtt, std::max(0.0, vyy - slope * vty) / (m - 2)});
+    }
+    if (windows.empty()) return 0.0;
+    // The noise from all the windows together: one window's few samples
+    // give a poor estimate of it, and a low one would let its slope through.
+    std::vector<double> residuals;
+    for (const Window& w : windows) residuals.push_back(w.residual);
+    const double noise = median_of(residuals);
+    double best = 0.0;
+    for (const Window& w : windows) {
+        best = std::max(best, w.slope - PEAK_SIGMAS * std::sqrt(noise / w.vtt));
+    }
+    return best;
 }
 
 double MotionAnalyzer::_angle_at(double t) const {
@@ -415,6 +613,24 @@ std::optional<double> MotionAnalyzer::_crossing(double from_t, double to_t, doub
 
 // ---------------------------------------------------------------- cycles
 
+// The depth turning points are looked for in: the mean cleaned depth over
+// the last LEVEL_FRACTION of the stroke under way. A slow crest holds many
+// frames at 30 fps, and one of them dipping by the hysteresis would pass for
+// a turn; a fast stroke's crest is short, and so is the mean.
+double MotionAnalyzer::_level_at(std::size_t k) const {
+    const Clean& c = clean_[k];
+    const double stroke_t = last_turn_t_ ? c.t - *last_turn_t_ : LEVEL_MAX_SEC / LEVEL_FRACTION;
+    const double span = std::clamp(LEVEL_FRACTION * stroke_t, 0.0, LEVEL_MAX_SEC);
+    double sum = 0.0;
+    int n = 0;
+    for (std::size_t j = k + 1; j-- > 0;) {
+        if (clean_[j].segment != c.segment || clean_[j].t < c.t - span) break;
+        sum += clean_[j].depth;
+        ++n;
+    }
+    return sum / n;
+}
+
 double MotionAnalyzer::_hysteresis() const {
     std::vector<double> strokes;
     for (std::size_t i = run_.size() > 4 ? run_.size() - 4 : 1; i < run_.size(); ++i) {
@@ -424,8 +640,9 @@ double MotionAnalyzer::_hysteresis() const {
     return std::max(HYSTERESIS_MM, HYSTERESIS_FRACTION * median_of(strokes));
 }
 
-void MotionAnalyzer::_on_clean(const Clean& c) {
+void MotionAnalyzer::_on_clean(Clean& c) {
     if (dwell_open_) _update_dwell(clean_.size() - 1);
+    c.level = _level_at(clean_.size() - 1);
 
     if (!run_.empty() && c.t - run_.back().t > 2 * MAX_STROKE_SEC) {
         // No stroke this long belongs to a cycle.
@@ -434,12 +651,12 @@ void MotionAnalyzer::_on_clean(const Clean& c) {
     const double h = _hysteresis();
     if (direction_ == 0) {
         if (fresh_) {
-            low_ = high_ = c.depth;
+            low_ = high_ = c.level;
             low_t_ = high_t_ = c.t;
             fresh_ = false;
         }
-        if (c.depth < low_) low_ = c.depth, low_t_ = c.t;
-        if (c.depth > high_) high_ = c.depth, high_t_ = c.t;
+        if (c.level < low_) low_ = c.level, low_t_ = c.t;
+        if (c.level > high_) high_ = c.level, high_t_ = c.t;
         if (high_ - low_ > h) {
             direction_ = high_t_ > low_t_ ? 1 : -1;
             cand_depth_ = direction_ > 0 ? high_ : low_;
@@ -448,29 +665,29 @@ void MotionAnalyzer::_on_clean(const Clean& c) {
         return;
     }
     if (direction_ > 0) {
-        if (c.depth > cand_depth_) {
-            cand_depth_ = c.depth;
+        if (c.level > cand_depth_) {
+            cand_depth_ = c.level;
             cand_t_ = c.t;
-        } else if (cand_depth_ - c.depth > h) {
+        } else if (cand_depth_ - c.level > h) {
             _confirm_turn();
             direction_ = -1;
-            cand_depth_ = c.depth;
+            cand_depth_ = c.level;
             cand_t_ = c.t;
         }
     } else {
-        if (c.depth < cand_depth_) {
-            cand_depth_ = c.depth;
+        if (c.level < cand_depth_) {
+            cand_depth_ = c.level;
             cand_t_ = c.t;
-        } else if (c.depth - cand_depth_ > h) {
+        } else if (c.level - cand_depth_ > h) {
             _confirm_turn();
             direction_ = 1;
-            cand_depth_ = c.depth;
+            cand_depth_ = c.level;
             cand_t_ = c.t;
         }
     }
 }
 
-MotionAnalyzer::Turn MotionAnalyzer::_refine_turn(double t0, double d0, bool deep,
+MotionAnalyzer::Turn MotionAnalyzer::_refine_turn(double t0, double d0, double level, bool deep,
                                                   double window) const {
     // A parabola through the cleaned depth around the extreme sample: at low
     // frame rates the samples straddle the true extreme, and the parabola's
@@ -532,8 +749,12 @@ MotionAnalyzer::Turn MotionAnalyzer::_refine_turn(double t0, double d0, bool dee
     const double next_nearest = deep ? std::min(clean_[centre - 1].depth, clean_[centre + 1].depth)
                                      : std::max(clean_[centre - 1].depth, clean_[centre + 1].depth);
     const double reach = std::max(0.05, std::abs(d0 - next_nearest) / 4.0);
+    // Inwards it may come back as far as the level: with noise, the extreme
+    // sample is the luckiest of many and lies beyond the true extreme.
+    const double inner = deep ? std::min(d0 - reach, level) : std::max(d0 + reach, level);
     turn.t = t0 + xv;
-    turn.depth = std::clamp(a - b * b / (4 * c), d0 - reach, d0 + reach);
+    turn.depth = deep ? std::clamp(a - b * b / (4 * c), inner, d0 + reach)
+                      : std::clamp(a - b * b / (4 * c), d0 - reach, inner);
     return turn;
 }
 
@@ -545,22 +766,36 @@ MotionAnalyzer::Turn MotionAnalyzer::_candidate_turn() const {
     const double band = _hysteresis() / 2;
     // Since the turn before, whether or not it still belongs to a run.
     const double since = last_turn_t_.value_or(-1e300);
-    double anchor = cand_t_;
+    double near_t = cand_t_;
     for (const Clean& c : clean_) {
         if (c.segment != segment_ || c.t <= since) continue;
-        if (deep ? c.depth >= cand_depth_ - band : c.depth <= cand_depth_ + band) {
-            anchor = std::min(c.t, cand_t_);
+        if (deep ? c.level >= cand_depth_ - band : c.level <= cand_depth_ + band) {
+            near_t = std::min(c.t, cand_t_);
             break;
         }
     }
+    // The level is a mean and blunts a sharp turn: its depth is that of the
+    // extreme cleaned sample the level's reach saw there.
+    double extreme = cand_depth_, extreme_t = near_t;
+    bool found = false;
+    for (const Clean& c : clean_) {
+        if (c.segment != segment_ || c.t <= since || c.t < near_t - LEVEL_MAX_SEC) continue;
+        if (c.t > cand_t_) break;
+        if (!found || (deep ? c.depth > extreme : c.depth < extreme)) {
+            extreme = c.depth;
+            extreme_t = c.t;
+            found = true;
+        }
+    }
+    const double anchor = std::min(near_t, extreme_t);
     const double stroke_t = last_turn_t_ ? anchor - since : 4 * TURN_WINDOW_MIN_SEC;
     const double window = std::clamp(0.25 * stroke_t, TURN_WINDOW_MIN_SEC, TURN_WINDOW_MAX_SEC);
-    Turn turn = _refine_turn(anchor, cand_depth_, deep, window);
+    Turn turn = _refine_turn(anchor, extreme, cand_depth_, deep, window);
     // How long the depth stayed near the extreme: a pause at the turn.
     double left = anchor;
     for (const Clean& c : clean_) {
         if (c.segment != segment_ || c.t < anchor) continue;
-        if (deep ? c.depth < cand_depth_ - band : c.depth > cand_depth_ + band) break;
+        if (deep ? c.level < cand_depth_ - band : c.level > cand_depth_ + band) break;
         left = c.t;
     }
     turn.held_s = left - anchor;

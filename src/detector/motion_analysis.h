@@ -9,12 +9,13 @@
 // A sample passes three stages, each behind the one before by its window:
 //   1. cleaning: a Hampel filter over +-HAMPEL_HALF_SEC replaces a spike far
 //      from a robust line through its neighbours (in units of their median
-//      absolute deviation from it) by the line's value, so a single bad
-//      frame leaves no trace;
+//      absolute deviation from it) by the value between its neighbours, so a
+//      single bad frame leaves no trace;
 //   2. tracking: a straight line fitted over +-FIT_HALF_SEC of cleaned samples
 //      gives the smoothed depth, the speed and the smoothed angle;
-//   3. events: insertions from the tracked speed; turning points of the
-//      cleaned depth, with hysteresis, for the lifting-thrusting cycles.
+//   3. events: insertions from the tracked speed; turning points, with
+//      hysteresis, of the cleaned depth averaged over a fraction of the
+//      stroke under way, for the lifting-thrusting cycles.
 // Unreliable samples are left out; a gap of more than MAX_GAP_SEC without a
 // reliable sample ends what was under way, as the end of a recording does.
 #pragma once
@@ -93,7 +94,22 @@ class MotionAnalyzer {
     static constexpr double REVERSAL_MM = 0.5;
     static constexpr double MIN_INSERTION_MM = 1.0;
     static constexpr double MAX_INSERTION_SEC = 30.0;
+    // The dwell ends where the depth left the reached level by more than
+    // DWELL_TOLERANCE_MM, once it has stayed away on one side for
+    // DWELL_LEAVE_SEC.
     static constexpr double DWELL_TOLERANCE_MM = 0.5;
+    static constexpr double DWELL_LEAVE_SEC = 0.1;
+    // The peak speed: the highest speed held over PEAK_WINDOW_FRACTION of
+    // the insertion's time, less PEAK_SIGMAS of its standard error.
+    static constexpr double PEAK_WINDOW_FRACTION = 0.2;
+    static constexpr double PEAK_SIGMAS = 2.0;
+    // An insertion whose central 80 % lasts at most RAMP_MAX_FRAMES frame
+    // intervals is timed by a ramp (rest, steady rise, reached level) fitted
+    // to its samples, where the fit's residual is within RAMP_FIT_SIGMAS of
+    // the still stretches' noise (at least RAMP_NOISE_FLOOR_MM).
+    static constexpr double RAMP_MAX_FRAMES = 4.0;
+    static constexpr double RAMP_FIT_SIGMAS = 2.0;
+    static constexpr double RAMP_NOISE_FLOOR_MM = 0.05;
 
     // Lifting-thrusting: turning points need the depth to come back by the
     // larger of HYSTERESIS_MM and HYSTERESIS_FRACTION of the recent strokes;
@@ -105,6 +121,10 @@ class MotionAnalyzer {
     static constexpr double MIN_STROKE_MM = 0.5;
     static constexpr double MAX_STROKE_SEC = 2.0;
     static constexpr int MIN_CYCLES = 2;
+    // Turning points are looked for in the mean cleaned depth over the last
+    // LEVEL_FRACTION of the stroke under way (at most LEVEL_MAX_SEC).
+    static constexpr double LEVEL_FRACTION = 0.15;
+    static constexpr double LEVEL_MAX_SEC = 0.15;
 
     // Older history than this is dropped (an insertion lasts at most
     // MAX_INSERTION_SEC).
@@ -135,6 +155,7 @@ class MotionAnalyzer {
         double depth;
         double angle;
         int segment;
+        double level;  // what turning points are looked for in
     };
     struct Track {
         double t;
@@ -154,7 +175,8 @@ class MotionAnalyzer {
 
     void _clean_ready(bool flush);
     void _track_ready(bool flush);
-    void _on_clean(const Clean& c);
+    void _on_clean(Clean& c);
+    double _level_at(std::size_t clean_index) const;
     void _on_track(const Track& p);
     void _end_segment();
     void _trim();
@@ -162,13 +184,20 @@ class MotionAnalyzer {
     // Insertions.
     void _finish_insertion(double stop_t, std::optional<double> reached);
     void _update_dwell(std::size_t clean_index);
+    double _peak_speed(double start, double end) const;
+    struct Ramp {
+        double start, end, rest, reached;
+    };
+    std::optional<Ramp> _fit_ramp(double from_t, double to_t, double start, double end,
+                                  double core) const;
 
     // Turning points and cycles.
     void _confirm_turn();
     Turn _candidate_turn() const;
     bool _stroke_fits(const Turn& turn) const;
     double _angle_at(double t) const;
-    Turn _refine_turn(double t_candidate, double depth_candidate, bool deep, double window) const;
+    Turn _refine_turn(double t_candidate, double depth_candidate, double level, bool deep,
+                      double window) const;
     std::optional<double> _crossing(double from_t, double to_t, double level) const;
     void _close_episode(bool take_candidate);
     std::optional<LiftThrustEpisode> _episode_of(const std::vector<Turn>& run) const;
@@ -193,8 +222,13 @@ class MotionAnalyzer {
     std::optional<double> still_since_;
     std::vector<Insertion> insertions_;
     bool dwell_open_ = false;
-    int dwell_outside_ = 0;  // consecutive samples away from the reached level
-    double dwell_leave_t_ = 0.0;
+    int dwell_side_ = 0;  // +1 deeper, -1 shallower than the reached level, 0 at it
+    struct Off {
+        double t = 0.0;
+        double mm = 0.0;  // from the reached level
+    };
+    Off dwell_last_in_, dwell_first_out_;
+    std::optional<Off> dwell_second_out_;
 
     // Turning points: the candidate extremum while the depth runs one way,
     // and the run of turns since the last break.

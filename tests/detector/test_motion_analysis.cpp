@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       30},
         InsertionCase{"SlowestAt5fps", "hold 1; insert to 10 at 2; hold 2; withdraw to 0 at 10", 5},
         InsertionCase{"Fastest", "hold 1; insert to 20 at 40; hold 1.5; withdraw to 0 at 20", 30},
+        // 25 mm in 0.5 s: two and a half frame intervals on the rise.
+        InsertionCase{"FastestAt5fps", "hold 1; insert to 25 at 50; hold 1; withdraw to 0 at 40",
+                      5},
         InsertionCase{"AngleDrifts", "hold 1; insert to 15 at 10 angle 62; hold 1", 15},
         InsertionCase{"TwoInsertions",
                       "hold 1; insert to 15 at 10; hold 1; withdraw to 0 at 15; hold 1;"
@@ -184,6 +187,78 @@ INSTANTIATE_TEST_SUITE_P(
                               {{5.2, 0, true}, {5.25, 0, true}, {5.3, 0, true}, {5.35, 0, true}},
                               ABOVE_5}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// The precise estimator's frame-to-frame noise under the hardest rendered
+// conditions (2.5 px/mm, image noise 10, blur 2, shake 3).
+constexpr double HARD_NOISE_MM = 0.12;
+
+// At 30 fps a slow crest holds many frames, and one of them dipping by the
+// hysteresis must not pass for a turn: the count, amplitude and rhythm are
+// those of the script at every rate, not only at the lower ones.
+TEST(NoisyMotion, TheSmallestSlowestRhythmKeepsItsCyclesAtEveryRate) {
+    const MotionScript script = MotionScript::parse(
+        "hold 1.5; insert to 15 at 10; hold 0.8; lift-thrust 1 at 0.5 for 4; hold 0.8", 0.0, 70.0);
+    const TrueLiftThrust want = script.lift_thrusts().at(0);
+    for (double fps : ALL_RATES) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(std::to_string(fps) + " fps, seed " + std::to_string(seed));
+            const MotionAnalyzer a = analyse(script, fps, HARD_NOISE_MM, {}, seed);
+            ASSERT_EQ(a.episodes().size(), 1u);
+            EXPECT_EQ(a.episodes()[0].cycles, want.cycles);
+            // At 5 fps a stroke has five frames, each as noisy as the
+            // amplitude's tolerance: the count holds, the measure does not.
+            if (fps == 5.0) continue;
+            EXPECT_NEAR(a.episodes()[0].amplitude_mm, want.amplitude_mm, 0.3);
+            EXPECT_NEAR(a.episodes()[0].frequency_hz, want.frequency_hz, 0.05);
+        }
+    }
+}
+
+// A slow insertion is noisy relative to its speed: its peak is the speed it
+// held, not the luckiest slope among many, and its dwell lasts until the
+// needle really moves on, however many frames a second see the noise.
+TEST(NoisyMotion, TheSlowestInsertionsPeakAndDwellHoldAtEveryRate) {
+    const MotionScript script = MotionScript::parse(
+        "hold 1.5; insert to 10 at 2; hold 1; withdraw to 0 at 40; hold 0.5", 0.0, 70.0);
+    const TrueInsertion want = script.insertions().at(0);
+    for (double fps : ALL_RATES) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(std::to_string(fps) + " fps, seed " + std::to_string(seed));
+            const MotionAnalyzer a = analyse(script, fps, HARD_NOISE_MM, {}, seed);
+            ASSERT_EQ(a.insertions().size(), 1u);
+            const Insertion& got = a.insertions()[0];
+            EXPECT_NEAR(got.mean_speed_mm_s, want.mean_speed_mm_s, 0.05 * want.mean_speed_mm_s);
+            EXPECT_LT(got.peak_speed_mm_s, 1.1 * got.mean_speed_mm_s);
+            EXPECT_NEAR(got.dwell_s, want.dwell_s, 0.25);
+        }
+    }
+}
+
+// A few frames in a row off the reached level by more than the tolerance,
+// as the noise gives now and then at 30 fps: for less than DWELL_LEAVE_SEC,
+// the needle has not moved on.
+TEST(NoisyMotion, StrayFramesInARowDoNotEndTheDwell) {
+    const MotionScript script = MotionScript::parse(
+        "hold 1.5; insert to 10 at 2; hold 1; withdraw to 0 at 40; hold 0.5", 0.0, 70.0);
+    const double fps = 30;
+    const MotionAnalyzer a =
+        analyse(script, fps, 0.03, {{6.8, -0.6}, {6.8 + 1 / fps, -0.7}, {6.8 + 2 / fps, -0.6}});
+    ASSERT_EQ(a.insertions().size(), 1u);
+    EXPECT_NEAR(a.insertions()[0].dwell_s, script.insertions().at(0).dwell_s, 0.05);
+}
+
+// A burst within an insertion is what the peak is for: held for a fifth of
+// the insertion, it is seen at its own speed.
+TEST(NoisyMotion, ASpeedBurstWithinAnInsertionIsItsPeak) {
+    const MotionScript script = MotionScript::parse(
+        "hold 1; insert to 4 at 2; insert to 12 at 8; insert to 16 at 2; hold 1", 0.0, 70.0);
+    for (double fps : ALL_RATES) {
+        SCOPED_TRACE(fps);
+        const MotionAnalyzer a = analyse(script, fps, HARD_NOISE_MM);
+        ASSERT_EQ(a.insertions().size(), 1u);
+        EXPECT_NEAR(a.insertions()[0].peak_speed_mm_s, 8.0, 0.6);
+    }
+}
 
 TEST(MotionAnalyzer, ALongGapEndsTheEpisodeAndNoCycleSpansIt) {
     const MotionScript script = MotionScript::parse(

@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
-#include "detector/fake_clock.h"
+#include "detector/camera_run.h"
 #include "detector/lens_calibration.h"
-#include "detector/needle_detector.h"
-#include "synth/camera_scene_renderer.h"
 #include "synth/chessboard_views.h"
 
 namespace {
@@ -49,50 +47,6 @@ CameraSceneParams barrel_scene() {
     p.needle = {20, 70, Lean::Right, true};
     p.k1 = -0.25;
     return p;
-}
-
-struct SceneRun {
-    int frames = 0;  // after the markers' lock
-    int reliable = 0;
-    double worst_depth = 0, worst_angle = 0;
-    bool calibrated = false;
-};
-
-struct Frames {
-    std::vector<cv::Mat> images;
-    std::vector<CameraSceneTruth> truths;
-};
-
-Frames render(const CameraSceneParams& p, int count) {
-    const CameraSceneRenderer renderer(p);
-    Frames frames;
-    for (int i = 0; i < count; ++i) {
-        frames.truths.emplace_back();
-        frames.images.push_back(renderer.render(i, &frames.truths.back()));
-    }
-    return frames;
-}
-
-SceneRun measure(const Frames& frames, double shaft_mm, const std::vector<LensCalibration>& lens) {
-    FakeClock clock;
-    NeedleDetector detector(shaft_mm, clock.fn(), Estimator::precise);
-    detector.set_lens_calibrations(lens);
-    SceneRun run;
-    for (std::size_t i = 0; i < frames.images.size(); ++i) {
-        clock.now = static_cast<double>(i) / 30.0;
-        const CameraSceneTruth& truth = frames.truths[i];
-        const DetectionResult r = detector.process_frame(frames.images[i]);
-        if (!r.qr_detected) continue;
-        ++run.frames;
-        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
-        ++run.reliable;
-        run.worst_depth =
-            std::max(run.worst_depth, std::abs(*r.raw_insertion_mm - truth.needle.depth_mm));
-        run.worst_angle =
-            std::max(run.worst_angle, std::abs(*r.raw_angle - truth.needle.angle_deg));
-    }
-    run.calibrated = detector.lens_calibrated();
-    return run;
 }
 
 fs::path temp_folder(const std::string& name) {
@@ -238,15 +192,16 @@ TEST(LensCalibration, BarrelLensSceneReadsRightThroughItsCalibration) {
 
     // Without the file the lens is told from the codes (lens_estimate.h):
     // not calibrated, yet read right.
-    const Frames frames = render(scene, 10);
-    const SceneRun without = measure(frames, scene.shaft_length_mm, {});
+    const CameraFrames frames = render_camera(scene, 10);
+    const CameraRun without = run_camera(frames, scene.shaft_length_mm, 10);
     EXPECT_FALSE(without.calibrated);
     EXPECT_EQ(without.reliable, without.frames);
     EXPECT_LT(without.worst_depth, 1.0);
 
     LensCalibration other_size = *fit.calibration;
     other_size.image_size = {640, 480};
-    const SceneRun with = measure(frames, scene.shaft_length_mm, {other_size, *fit.calibration});
+    const CameraRun with =
+        run_camera(frames, scene.shaft_length_mm, 10, {other_size, *fit.calibration});
     EXPECT_TRUE(with.calibrated);
     ASSERT_GE(with.frames, 4);
     EXPECT_EQ(with.reliable, with.frames);
@@ -254,5 +209,5 @@ TEST(LensCalibration, BarrelLensSceneReadsRightThroughItsCalibration) {
     EXPECT_LT(with.worst_angle, 1.0);
 
     // A calibration of another frame size is not this camera's.
-    EXPECT_FALSE(measure(frames, scene.shaft_length_mm, {other_size}).calibrated);
+    EXPECT_FALSE(run_camera(frames, scene.shaft_length_mm, 10, {other_size}).calibrated);
 }

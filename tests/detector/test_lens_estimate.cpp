@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "detector/fake_clock.h"
+#include "detector/camera_run.h"
 #include "detector/lens_estimate.h"
 #include "detector/marker_scale.h"
 #include "detector/needle_detector.h"
@@ -49,36 +49,6 @@ std::optional<std::pair<CodeScale, CodeScale>> codes_of(const cv::Mat& gray) {
     const std::optional<CodeScale> right = code_in({mid, 0, gray.cols - mid, gray.rows});
     if (!left || !right) return std::nullopt;
     return std::pair{*left, *right};
-}
-
-struct SceneRun {
-    int frames = 0, reliable = 0;
-    double worst_depth = 0, worst_angle = 0;
-    double k = 0;
-    bool calibrated = false;
-};
-
-SceneRun run_scene(const CameraSceneParams& p, int count) {
-    const CameraSceneRenderer renderer(p);
-    FakeClock clock;
-    NeedleDetector detector(p.shaft_length_mm, clock.fn(), Estimator::precise);
-    SceneRun run;
-    for (int i = 0; i < count; ++i) {
-        clock.now = i / 30.0;
-        CameraSceneTruth truth;
-        const DetectionResult r = detector.process_frame(renderer.render(i, &truth));
-        if (!r.qr_detected) continue;
-        ++run.frames;
-        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
-        ++run.reliable;
-        const double depth = std::abs(*r.raw_insertion_mm - truth.needle.depth_mm);
-        run.worst_depth = std::max(run.worst_depth, depth);
-        run.worst_angle =
-            std::max(run.worst_angle, std::abs(*r.raw_angle - truth.needle.angle_deg));
-    }
-    run.k = detector.estimated_lens_k();
-    run.calibrated = detector.lens_calibrated();
-    return run;
 }
 
 }  // namespace
@@ -167,10 +137,10 @@ TEST(LensEstimate, PreciseEstimatorReadsThroughAnUncalibratedLens) {
     for (const Case& c : cases) {
         CameraSceneParams p = scene();
         c.change(p);
-        const SceneRun run = run_scene(p, 8);
+        const CameraRun run = run_camera(p, 8);
         EXPECT_FALSE(run.calibrated) << c.label;
         ASSERT_GE(run.frames, 3) << c.label;
-        EXPECT_NEAR(run.k, expected_k(p), 0.1 * std::abs(expected_k(p))) << c.label;
+        EXPECT_NEAR(run.lens_k, expected_k(p), 0.1 * std::abs(expected_k(p))) << c.label;
         EXPECT_EQ(run.reliable, run.frames) << c.label;
         EXPECT_LT(run.worst_depth, 1.0) << c.label;
         EXPECT_LT(run.worst_angle, 1.0) << c.label;

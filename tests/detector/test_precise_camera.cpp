@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "detector/camera_run.h"
 #include "detector/fake_clock.h"
 #include "detector/marker_plane.h"
 #include "detector/needle_detector.h"
@@ -32,41 +33,6 @@ CodeScale code_through(const cv::Matx33d& to_image, cv::Point2d origin_mm, int m
     }
     code.px_per_mm = cv::norm(code.finders[1] - code.finders[0]) / (mm[1].x - mm[0].x);
     return code;
-}
-
-struct CameraRun {
-    int frames = 0;    // after the markers' lock
-    int reliable = 0;  // of those
-    double worst_depth = 0, mean_depth = 0;
-    double worst_angle = 0, mean_angle = 0;
-};
-
-CameraRun run_camera(const CameraSceneParams& p, int count) {
-    const CameraSceneRenderer renderer(p);
-    FakeClock clock;
-    NeedleDetector detector(p.shaft_length_mm, clock.fn(), Estimator::precise);
-    CameraRun run;
-    for (int i = 0; i < count; ++i) {
-        clock.now = i / 30.0;
-        CameraSceneTruth truth;
-        const cv::Mat frame = renderer.render(i, &truth);
-        const DetectionResult r = detector.process_frame(frame);
-        if (!r.qr_detected) continue;
-        ++run.frames;
-        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
-        ++run.reliable;
-        const double depth = std::abs(*r.raw_insertion_mm - truth.needle.depth_mm);
-        const double angle = std::abs(*r.raw_angle - truth.needle.angle_deg);
-        run.worst_depth = std::max(run.worst_depth, depth);
-        run.worst_angle = std::max(run.worst_angle, angle);
-        run.mean_depth += depth;
-        run.mean_angle += angle;
-    }
-    if (run.reliable > 0) {
-        run.mean_depth /= run.reliable;
-        run.mean_angle /= run.reliable;
-    }
-    return run;
 }
 
 CameraSceneParams camera_scene() {

@@ -9,46 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "detector/fake_clock.h"
-#include "detector/needle_detector.h"
-#include "synth/camera_scene_renderer.h"
+#include "detector/camera_run.h"
 
 namespace {
-
-struct HandRun {
-    int frames = 0;    // after the markers' lock
-    int reliable = 0;  // of those
-    int wrong = 0;     // reliable, yet more than 3 mm off
-    double worst_depth = 0;
-    double worst_angle = 0;
-};
-
-// A few rendered frames, shown over and over as a still camera would show
-// them, so that the markers lock without rendering a frame per measurement.
-HandRun run_frames(const CameraSceneParams& p, int distinct, int count) {
-    const CameraSceneRenderer renderer(p);
-    std::vector<cv::Mat> frames;
-    std::vector<CameraSceneTruth> truths(static_cast<std::size_t>(distinct));
-    for (int i = 0; i < distinct; ++i) frames.push_back(renderer.render(i, &truths[i]));
-    FakeClock clock;
-    NeedleDetector detector(p.shaft_length_mm, clock.fn(), Estimator::precise);
-    HandRun run;
-    for (int i = 0; i < count; ++i) {
-        clock.now = i / 30.0;
-        const std::size_t k = static_cast<std::size_t>(i % distinct);
-        const DetectionResult r = detector.process_frame(frames[k]);
-        if (!r.qr_detected) continue;
-        ++run.frames;
-        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
-        ++run.reliable;
-        const double depth = std::abs(*r.raw_insertion_mm - truths[k].needle.depth_mm);
-        run.wrong += depth > 3.0;
-        run.worst_depth = std::max(run.worst_depth, depth);
-        run.worst_angle =
-            std::max(run.worst_angle, std::abs(*r.raw_angle - truths[k].needle.angle_deg));
-    }
-    return run;
-}
 
 CameraSceneParams scene(double shaft, double depth, double angle, Lean lean) {
     CameraSceneParams p;
@@ -89,7 +52,7 @@ TEST(PreciseHands, FingersOverTheLowerHalfOfAnUprightNeedleStillGiveTheDepth) {
         CameraSceneParams p;
         c.change(p);
         p.hand = HandGrip::Lower;
-        const HandRun run = run_frames(p, 3, 12);
+        const CameraRun run = run_camera(render_camera(p, 3), p.shaft_length_mm, 12);
         ASSERT_GE(run.frames, 6) << c.label;
         EXPECT_EQ(run.reliable, run.frames) << c.label;
         EXPECT_LT(run.worst_depth, 1.0) << c.label;
@@ -125,7 +88,7 @@ TEST(PreciseHands, FingersOverTheTopNeverGiveAWrongReliableFrame) {
         c.change(p);
         p.hand = HandGrip::Top;
         p.quiet_modules = 4;
-        const HandRun run = run_frames(p, 3, 12);
+        const CameraRun run = run_camera(render_camera(p, 3), p.shaft_length_mm, 12);
         ASSERT_GE(run.frames, 6) << c.label;
         EXPECT_EQ(run.wrong, 0) << c.label;
         EXPECT_GE(run.reliable, 1) << c.label;
@@ -139,7 +102,7 @@ TEST(PreciseHands, FingersOverTheTopNeverGiveAWrongReliableFrame) {
 TEST(PreciseHands, ACardsWhiteEdgeIsNotTheHandlesEnd) {
     CameraSceneParams p = scene(30, 6, 50, Lean::Right);
     p.quiet_modules = 4;
-    const HandRun run = run_frames(p, 2, 9);
+    const CameraRun run = run_camera(render_camera(p, 2), p.shaft_length_mm, 9);
     ASSERT_GE(run.frames, 3);
     EXPECT_EQ(run.reliable, run.frames);
     EXPECT_LT(run.worst_depth, 0.3);

@@ -1,0 +1,76 @@
+// The precise estimator run over rendered camera frames the way the accuracy
+// tests judge it: the frames after the markers' lock, how many of them it
+// trusted, and the trusted frames' errors against the renderer's truth.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "detector/fake_clock.h"
+#include "detector/lens_calibration.h"
+#include "detector/needle_detector.h"
+#include "synth/camera_scene_renderer.h"
+
+struct CameraFrames {
+    std::vector<cv::Mat> images;
+    std::vector<CameraSceneTruth> truths;
+};
+
+inline CameraFrames render_camera(const CameraSceneParams& p, int count) {
+    const CameraSceneRenderer renderer(p);
+    CameraFrames frames;
+    frames.truths.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        frames.images.push_back(renderer.render(i, &frames.truths[static_cast<std::size_t>(i)]));
+    }
+    return frames;
+}
+
+struct CameraRun {
+    int frames = 0;    // after the markers' lock
+    int reliable = 0;  // of those
+    int wrong = 0;     // reliable, yet more than 3 mm off
+    double worst_depth = 0, mean_depth = 0;
+    double worst_angle = 0, mean_angle = 0;
+    double lens_k = 0;        // the lens the codes showed
+    bool calibrated = false;  // measured through a loaded calibration
+};
+
+// `count` frames at 30 fps, going round `frames` as a still camera would show
+// them, so that the markers lock without rendering a frame per measurement.
+inline CameraRun run_camera(const CameraFrames& frames, double shaft_mm, int count,
+                            const std::vector<LensCalibration>& lens = {}) {
+    FakeClock clock;
+    NeedleDetector detector(shaft_mm, clock.fn(), Estimator::precise);
+    detector.set_lens_calibrations(lens);
+    CameraRun run;
+    for (int i = 0; i < count; ++i) {
+        clock.now = i / 30.0;
+        const std::size_t k = static_cast<std::size_t>(i) % frames.images.size();
+        const DetectionResult r = detector.process_frame(frames.images[k]);
+        if (!r.qr_detected) continue;
+        ++run.frames;
+        if (!r.reliable.value_or(false) || !r.raw_insertion_mm || !r.raw_angle) continue;
+        ++run.reliable;
+        const double depth = std::abs(*r.raw_insertion_mm - frames.truths[k].needle.depth_mm);
+        const double angle = std::abs(*r.raw_angle - frames.truths[k].needle.angle_deg);
+        run.wrong += depth > 3.0;
+        run.worst_depth = std::max(run.worst_depth, depth);
+        run.worst_angle = std::max(run.worst_angle, angle);
+        run.mean_depth += depth;
+        run.mean_angle += angle;
+    }
+    if (run.reliable > 0) {
+        run.mean_depth /= run.reliable;
+        run.mean_angle /= run.reliable;
+    }
+    run.lens_k = detector.estimated_lens_k();
+    run.calibrated = detector.lens_calibrated();
+    return run;
+}
+
+// Every one of `count` frames rendered anew.
+inline CameraRun run_camera(const CameraSceneParams& p, int count) {
+    return run_camera(render_camera(p, count), p.shaft_length_mm, count);
+}

@@ -827,11 +827,25 @@ void MotionAnalyzer::_confirm_turn() {
     for (std::size_t i = 1; i < run_.size(); ++i) strokes.push_back(run_[i].t - run_[i - 1].t);
     const bool paused = strokes.size() >= 2 && turn.held_s > median_of(strokes);
     run_.push_back(turn);
+    _end_dwell_at_rhythm();
     if (paused) {
         _close_episode(false);
         turn.mid_cross_t = 0.0;
         run_.push_back(turn);
     }
+}
+
+void MotionAnalyzer::_end_dwell_at_rhythm() {
+    // Strokes too small or too quick to stay out of the dwell's band for
+    // DWELL_LEAVE_SEC never end a dwell by that rule, yet the needle left its
+    // depth where the rhythm began: the first deepest point before a lift.
+    if (!dwell_open_ || insertions_.empty()) return;
+    const auto e = _episode_of(run_);
+    Insertion& ins = insertions_.back();
+    if (!e || e->cycles < MIN_CYCLES || e->start_s < ins.end_s) return;
+    ins.dwell_s = e->start_s - ins.end_s;
+    ins.dwell_over = true;
+    dwell_open_ = false;
 }
 
 std::optional<LiftThrustEpisode> MotionAnalyzer::_episode_of(const std::vector<Turn>& run) const {

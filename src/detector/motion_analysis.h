@@ -184,6 +184,7 @@ class MotionAnalyzer {
     // Insertions.
     void _finish_insertion(double stop_t, std::optional<double> reached);
     void _update_dwell(std::size_t clean_index);
+    void _end_dwell_at_rhythm();
     double _peak_speed(double start, double end) const;
     struct Ramp {
         double start, end, rest, reached;

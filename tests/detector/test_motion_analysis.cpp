@@ -115,9 +115,12 @@ TEST_P(CyclesAgainstTruth, CountAmplitudeAndFrequencyWithinTheirTolerances) {
     EXPECT_NEAR(got.end_s, want.end_s, 0.15 / want.frequency_hz);
     EXPECT_LT(got.amplitude_cv, 0.1);
     EXPECT_LT(got.period_cv, 0.1);
-    // The insertion before the cycles keeps its own measure.
+    // The insertion before the cycles keeps its own measure, and its dwell
+    // ends where the rhythm begins, however small and quick the strokes.
     ASSERT_EQ(a.insertions().size(), 1u);
     EXPECT_NEAR(a.insertions()[0].mean_speed_mm_s, 10.0, 0.5);
+    EXPECT_NEAR(a.insertions()[0].dwell_s, script.insertions().at(0).dwell_s,
+                0.15 / want.frequency_hz);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,6 +248,17 @@ TEST(NoisyMotion, StrayFramesInARowDoNotEndTheDwell) {
         analyse(script, fps, 0.03, {{6.8, -0.6}, {6.8 + 1 / fps, -0.7}, {6.8 + 2 / fps, -0.6}});
     ASSERT_EQ(a.insertions().size(), 1u);
     EXPECT_NEAR(a.insertions()[0].dwell_s, script.insertions().at(0).dwell_s, 0.05);
+}
+
+// Strokes of 1 mm at 3 Hz right after the insertion: at 5 fps they fold
+// back into a slower rhythm whose strokes never leave the dwell's band for
+// long, yet the dwell ends where the rhythm begins, not at the withdrawal.
+TEST(NoisyMotion, QuickSmallStrokesEndTheDwellWhereTheRhythmBegins) {
+    const MotionScript script = MotionScript::parse(
+        "hold 1.5; insert to 10 at 10; hold 1; lift-thrust 1 at 3 for 4; hold 1.5", 0.0, 70.0);
+    const MotionAnalyzer a = analyse(script, 5, 0.03);
+    ASSERT_EQ(a.insertions().size(), 1u);
+    EXPECT_NEAR(a.insertions()[0].dwell_s, script.insertions().at(0).dwell_s, 0.3);
 }
 
 // A burst within an insertion is what the peak is for: held for a fifth of

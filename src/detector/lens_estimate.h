@@ -79,7 +79,7 @@ double radial_cost(const CodeEdges& edges, cv::Size size, double k);
 class LensSelfEstimate {
   public:
     static constexpr int POOL = 9;
-    static constexpr int LATER_EVERY = 15;
+    static constexpr int LATER_EVERY = 90;
 
     // Whether this frame should be looked at; counts it.
     bool due();

@@ -1,8 +1,8 @@
 #include "report/exam_record_reader.h"
 
+#include "exam_files/exam_record.h"
 #include "exam_files/file_io.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,9 +14,6 @@
 #include <cmath>
 
 namespace {
-
-const QString RECORD_MARK = QStringLiteral("orvelin-exam");
-const QString RECORD_SUFFIX = QStringLiteral(".exam.jsonl");
 
 std::optional<double> number_of(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
@@ -260,7 +257,7 @@ std::optional<QString> read_line(const QByteArray& line, ExamRecordReader::Conte
         return QStringLiteral("JSON のオブジェクトではありません");
     }
     const QJsonObject object = document.object();
-    if (object.value(QStringLiteral("record")).toString() != RECORD_MARK) {
+    if (object.value(QStringLiteral("record")).toString() != ExamRecord::RECORD_KIND) {
         return QStringLiteral("試験の記録ではありません");
     }
     const QString student_id = object.value(QStringLiteral("student_id")).toString();
@@ -317,11 +314,7 @@ QString ExamRecordReader::record_path(const QString& results_path) {
     for (int hop = 0; hop < 40 && QFileInfo(target).isSymLink(); ++hop) {
         target = QFileInfo(QFileInfo(target).symLinkTarget()).absoluteFilePath();
     }
-    const QFileInfo info(target);
-    const QString name = info.fileName();
-    const QString base =
-        name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? name.chopped(4) : name;
-    return QDir(info.absolutePath()).filePath(base + RECORD_SUFFIX);
+    return ExamRecord::companion_path(target);
 }
 
 ExamRecordReader::Contents ExamRecordReader::read_beside(const QString& results_path) {

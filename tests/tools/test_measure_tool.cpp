@@ -28,18 +28,24 @@ struct ToolRun {
     std::string err;
 };
 
+// Runs a shell command, appending what it writes on its standard output to `text`; returns its
+// exit status, -1 when it did not exit normally.
+int run_command(const std::string& cmd, std::string& text) {
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 ToolRun run_measure(const std::string& args) {
     const fs::path err_file = fs::temp_directory_path() /
                               ("orvelin-measure-stderr-" + std::to_string(::getpid()) + ".txt");
     const std::string cmd =
         std::string(ORVELIN_MEASURE_BIN) + " " + args + " 2>" + err_file.string();
     ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exit_code = run_command(cmd, r.out);
     std::ifstream err(err_file);
     r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     fs::remove(err_file);
@@ -248,12 +254,7 @@ TEST_F(MeasureTool, EachBadInputIsNamedOnStderrWithItsExitCode) {
 ToolRun run_measure_into(const std::string& args, const std::string& out) {
     const std::string cmd = std::string(ORVELIN_MEASURE_BIN) + " " + args + " 2>&1 >" + out;
     ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.err.append(buf, n);
-    const int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exit_code = run_command(cmd, r.err);
     return r;
 }
 

@@ -174,6 +174,18 @@ struct Inspection {
     QByteArray line_end;             // what must come first to end an unended last row
 };
 
+// The last `wanted` bytes of an open file, or nothing when they cannot all be read.
+std::optional<QByteArray> read_last(QFile& reader, qint64 wanted) {
+    if (!reader.seek(reader.size() - wanted)) {
+        return std::nullopt;
+    }
+    QByteArray bytes = reader.read(wanted);
+    if (bytes.size() != wanted) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // Appending is safe only to a file that is empty or reads as a results file: UTF-8 text whose
 // last rows are result rows or rows of a header block. Rows appended to anything else would be
 // lost to the report and could break the other file (an exam configuration no longer loads).
@@ -195,13 +207,11 @@ Inspection inspect(const QString& target) {
         return refuse(QStringLiteral("UTF-16 のテキスト"));
     }
     const qint64 tail_size = std::min(size, TAIL_BYTES);
-    if (!reader.seek(size - tail_size)) {
+    std::optional<QByteArray> last = read_last(reader, tail_size);
+    if (!last) {
         return failed();
     }
-    QByteArray tail = reader.read(tail_size);
-    if (tail.size() != tail_size) {
-        return failed();
-    }
+    QByteArray tail = std::move(*last);
     if (tail_size < size) {
         // Start at a row: a line feed never occurs inside a UTF-8 sequence.
         const qsizetype line_end = tail.indexOf('\n');
@@ -292,13 +302,11 @@ Inspection inspect_record_file(const QString& target) {
     QByteArray tail;
     for (qint64 tail_size = RECORD_TAIL_BYTES;; tail_size *= 2) {
         const qint64 wanted = std::min(size, tail_size);
-        if (!reader.seek(size - wanted)) {
+        std::optional<QByteArray> last = read_last(reader, wanted);
+        if (!last) {
             return failed();
         }
-        tail = reader.read(wanted);
-        if (tail.size() != wanted) {
-            return failed();
-        }
+        tail = std::move(*last);
         if (wanted == size) {
             break;
         }

@@ -86,6 +86,11 @@ class NeedleDetector {
     // Without a calibration, the precise estimator's radial coefficient as
     // the codes show it (lens_estimate.h); 0 when they show no lens.
     double estimated_lens_k() const { return precise_ ? precise_->estimated_lens_k() : 0.0; }
+    // The precise estimator's pooled scale of the needle against the codes'
+    // (needle_scale.h); no value before both of the handle's ends were seen.
+    std::optional<double> needle_scale() const {
+        return precise_ ? precise_->needle_scale() : std::nullopt;
+    }
 
     // True when this OpenCV build finds QR codes but cannot decode them (probed
     // once). Its detect-and-decode calls then return exactly the corners of

@@ -72,6 +72,24 @@ constexpr double MOST_SLACK_MM = 1.0;
 constexpr double PAPER_RIM_MM = 0.5;
 // The least part of a candidate needle that must lie outside the hand.
 constexpr int LEAST_OUTSIDE_PIXELS = 10;
+// The handle's lower end, where it falls to the dimmer, thinner shaft: its
+// two levels are read this far either side of it, clear of a blur and a
+// smear of a few pixels, near enough that the handle's shading does not
+// matter.
+constexpr double STEP_LEVEL_NEAR_MM = 1.0;
+constexpr double STEP_LEVEL_FAR_MM = 3.0;
+// The fall must stand out of the profile's noise by this many deviations,
+// and neither level may scatter by more than the noise allows plus this
+// share of the fall: a coiled or patterned handle, a cap or a shadow that
+// leaves either level uncertain leaves the end unmeasured.
+constexpr double LEAST_STEP_SIGMAS = 8.0;
+constexpr double MOST_LEVEL_SPREAD = 0.15;
+// Read along the needle's middle and across its whole width (the handle is
+// wider than the shaft), the end must lie in the same place to this.
+constexpr double STEP_AGREEMENT_MM = 0.25;
+// Wider than half of any handle: the width read across reaches this far from
+// the axis, plus the blur.
+constexpr double HALF_HANDLE_REACH_MM = 1.0;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -228,6 +246,58 @@ double noise_sigma(const cv::Mat& f) {
         for (int x = 0; x < f.cols; x += 3) magnitudes.push_back(std::abs(row[x]));
     }
     return 1.4826 * subpixel::median(std::move(magnitudes));
+}
+
+// A crossing in a profile, in samples, with its standard error from the
+// profile's noise and its slope there.
+struct Crossing {
+    double index = 0.0;
+    double sigma = 0.0;
+};
+
+// Where `profile` falls from a brighter level above (at higher indices) to a
+// dimmer one below, searched downward from `from` to no lower than `lo`: the
+// crossing halfway between the levels read `near` to `far` samples either
+// side of it, in the smoothed profile. No value unless both levels are flat
+// and the fall between them clear against `noise`, the profile's deviation.
+std::optional<Crossing> lower_step(const std::vector<double>& profile,
+                                   const std::vector<double>& smooth, int lo, int from, int near,
+                                   int far, double noise) {
+    const int n = static_cast<int>(profile.size());
+    auto level = [&](int a, int b, double* spread = nullptr) -> std::optional<double> {
+        if (a < 0 || b >= n || b - a < 2) return std::nullopt;
+        std::vector<double> values(profile.begin() + a, profile.begin() + b + 1);
+        const double centre = subpixel::median(values);
+        if (spread) {
+            for (double& v : values) v = std::abs(v - centre);
+            *spread = 1.4826 * subpixel::median(std::move(values));
+        }
+        return centre;
+    };
+    const std::optional<double> above0 = level(from, from + far);
+    const std::optional<double> below0 = level(lo - far, lo);
+    if (!above0 || !below0 || *above0 - *below0 < LEAST_STEP_SIGMAS * noise) return std::nullopt;
+    const std::optional<double> first =
+        subpixel::lasting_falling_crossing(smooth, (*above0 + *below0) / 2.0, from, -1, near);
+    if (!first || *first < lo) return std::nullopt;
+    const int at = static_cast<int>(std::lround(*first));
+    double spread_above = 0, spread_below = 0;
+    const std::optional<double> above = level(at + near, at + far, &spread_above);
+    const std::optional<double> below = level(at - far, at - near, &spread_below);
+    if (!above || !below) return std::nullopt;
+    const double fall = *above - *below;
+    if (fall < LEAST_STEP_SIGMAS * noise ||
+        std::max(spread_above, spread_below) > 2.0 * noise + MOST_LEVEL_SPREAD * fall) {
+        return std::nullopt;
+    }
+    const std::optional<double> c =
+        subpixel::lasting_falling_crossing(smooth, (*above + *below) / 2.0, at + near, -1, near);
+    if (!c || std::abs(*c - *first) > near) return std::nullopt;
+    const int i = std::clamp(static_cast<int>(std::lround(*c)), 1, n - 2);
+    const double slope = (smooth[i + 1] - smooth[i - 1]) / 2.0;
+    if (!(slope > 0)) return std::nullopt;
+    // The smoothing averages five samples.
+    return Crossing{*c, noise / std::sqrt(5.0) / slope};
 }
 
 // Whether the half-resolution mask `hand` (empty for none) covers the
@@ -785,10 +855,67 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         end.reset();
         from = next;
     }
+    // With the top in sight, the handle's lower end too, where it is clear:
+    // the handle's length then tells the needle's scale against the codes'.
+    std::optional<HandleSighting> handle_seen;
+    double handle_px = 0.0;
+    if (end) {
+        const double handle_samples = DetectorConfig::HANDLE_LEN_MM * ppm / PROFILE_STEP_PX;
+        const int near =
+            static_cast<int>(std::ceil(std::max(2.0, STEP_LEVEL_NEAR_MM * ppm) / PROFILE_STEP_PX));
+        const int far = std::max(
+            near + 4, static_cast<int>(std::ceil(STEP_LEVEL_FAR_MM * ppm / PROFILE_STEP_PX)));
+        const int from = static_cast<int>(
+            std::floor(*end - (1.0 - NeedleScalePool::MOST_DEVIATION) * handle_samples));
+        const int lo = static_cast<int>(
+            std::ceil(*end - (1.0 + NeedleScalePool::MOST_DEVIATION) * handle_samples));
+        // No finger or card anywhere from below the lower end to above the
+        // top: either would change the levels or take the place of an end.
+        bool clear = lo - far >= 0 && from + far < *end - near;
+        for (int k = std::max(0, lo - far); clear && k <= static_cast<int>(*end) + look; ++k) {
+            const cv::Point2d p = sample_point(k);
+            clear = !hand_at(p) && !paper_at(p);
+        }
+        const double noise = sigma / std::sqrt(3.0);
+        const std::optional<Crossing> middle =
+            clear ? lower_step(profile, smooth, lo, from, near, far, noise) : std::nullopt;
+        // Across the needle's whole width the fall is the handle's width
+        // against the shaft's, whatever the metals' brightness.
+        std::optional<Crossing> width;
+        if (middle) {
+            const double reach = HALF_HANDLE_REACH_MM * ppm + MOST_BLUR_ACROSS_PX;
+            std::vector<double> across_sum(profile.size(), 0.0);
+            for (int k = lo - far; k <= from + far; ++k) {
+                double sum = 0;
+                for (double o = -reach; o <= reach; o += PROFILE_STEP_PX) {
+                    sum += subpixel::bilinear(f, sample_point(k) + across * o).value_or(0.0);
+                }
+                across_sum[static_cast<std::size_t>(k)] = sum * PROFILE_STEP_PX;
+            }
+            width = lower_step(across_sum, subpixel::box_smooth(across_sum, 2), lo, from, near, far,
+                               sigma * std::sqrt(2.0 * reach));
+        }
+        const double agree = std::max(1.0, STEP_AGREEMENT_MM * ppm) / PROFILE_STEP_PX;
+        if (middle && width && std::abs(middle->index - width->index) <= agree) {
+            const int i = std::clamp(static_cast<int>(std::lround(*end)), 1, n_samples - 2);
+            const double slope = (smooth[i - 1] - smooth[i + 1]) / 2.0;
+            if (slope > 0) {
+                const double end_sigma = noise / std::sqrt(5.0) / slope;
+                const double length = *end - middle->index;
+                handle_px = length * PROFILE_STEP_PX;
+                handle_seen = HandleSighting{
+                    length / handle_samples,
+                    std::hypot(end_sigma, middle->sigma) / length,
+                };
+            }
+        }
+    }
+
     // With the top hidden, the handle's lower end, where it falls to the dim
     // shaft, is HANDLE_LEN_MM below it; it counts when no finger hides the
     // shaft under it.
-    std::optional<double> junction;
+    double junction = 0.0;
+    bool junction_seen = false;
     if (!end && !hand.empty()) {
         const int shaft_samples =
             std::max(2, static_cast<int>(std::lround(2.0 * ppm / PROFILE_STEP_PX)));
@@ -796,18 +923,23 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                                   profile.begin() + std::min(n_samples, 2 + shaft_samples));
         const double shaft_level = subpixel::median(shaft);
         if (handle_level - shaft_level > 5.0 * sigma / std::sqrt(3.0)) {
-            junction = subpixel::lasting_falling_crossing(
+            const std::optional<double> fall = subpixel::lasting_falling_crossing(
                 smooth, (handle_level + shaft_level) / 2.0, peak, -1, hold);
-            if (junction && (*junction < 2.0 || hidden_beyond(*junction, -1))) junction.reset();
+            if (fall && *fall >= 2.0 && !hidden_beyond(*fall, -1)) {
+                junction = *fall;
+                junction_seen = true;
+            }
         }
     }
 
     PreciseNeedle needle;
     const double end_index = end ? *end
-                             : junction
-                                 ? *junction + DetectorConfig::HANDLE_LEN_MM * ppm / PROFILE_STEP_PX
+                             : junction_seen
+                                 ? junction + DetectorConfig::HANDLE_LEN_MM * ppm / PROFILE_STEP_PX
                                  : static_cast<double>(profile.size() - 1);
-    needle.measured_from = end ? NeedleEnd::top : junction ? NeedleEnd::junction : NeedleEnd::none;
+    needle.measured_from = end             ? NeedleEnd::top
+                           : junction_seen ? NeedleEnd::junction
+                                           : NeedleEnd::none;
     const double visible_px = end_index * PROFILE_STEP_PX + cv::norm(entry - insert);
     needle.insert = to_frame(entry);
     needle.top = to_frame(entry - down * visible_px);
@@ -815,6 +947,12 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     needle.down = to_frame(entry + down * ppm) - needle.insert;
     needle.down /= std::max(1e-9, cv::norm(needle.down));
     needle.visible_px = visible_px;
+    needle.visible_px = visible_px;
+    needle.measured_px = needle.measured_from == NeedleEnd::junction
+                             ? visible_px - DetectorConfig::HANDLE_LEN_MM * ppm
+                             : visible_px;
+    needle.handle = handle_seen;
+    needle.handle_px = handle_px;
     const double shaft_mm = std::max(0.0, shaft_length_mm);
     const double total_mm = shaft_mm + DetectorConfig::HANDLE_LEN_MM;
     needle.depth_mm = std::clamp(total_mm - needle.visible_px / ppm, 0.0, shaft_mm);
@@ -833,7 +971,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // angle's cotangent per radian. The axis is trusted to half a pixel over
     // the length it was fitted to.
     bool hidden_between = false;
-    const double seen_end = end.value_or(junction.value_or(0.0));
+    const double seen_end = end.value_or(junction);
     for (int k = 0; k <= static_cast<int>(seen_end) && !hidden_between; ++k) {
         hidden_between = hand_at(sample_point(k));
     }
@@ -876,8 +1014,41 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     result.surface_y = surface_y;
     result.needle_detected = false;
     if (!found.needle) return mm_per_pixel;
-    const PreciseNeedle& n = *found.needle;
+    PreciseNeedle n = *found.needle;
     const double ppm = *found.px_per_mm;
+
+    // The needle's scale against the codes' belongs to the set-up: each
+    // frame whose plane fits adds its handle, and the pool decides.
+    if (frame.size() != scale_size_) {
+        scale_.reset();
+        scale_size_ = frame.size();
+    }
+    if (n.handle && found.geometry_ok) scale_.add(*n.handle, n.handle_px);
+    const double visible_mm = n.visible_px / ppm;
+    const NeedleScaleVerdict scale = scale_.verdict(
+        visible_mm, lean_allowance(n.angle_deg, visible_mm - DetectorConfig::HANDLE_LEN_MM / 2.0,
+                                   frame.cols / ppm));
+    n.reliable = n.reliable && scale.trusted;
+    double needle_ppm = ppm;
+    if (scale.ratio != 1.0) {
+        // The needle is measured in its own plane: the part found in the
+        // picture at its own scale, the handle's known length as it is.
+        needle_ppm = ppm * scale.ratio;
+        const double handle_mm =
+            n.measured_from == NeedleEnd::junction ? DetectorConfig::HANDLE_LEN_MM : 0.0;
+        const double needle_mm = n.measured_px / needle_ppm + handle_mm;
+        const double shaft_mm = std::max(0.0, shaft_length_mm);
+        n.depth_mm =
+            std::clamp(shaft_mm + DetectorConfig::HANDLE_LEN_MM - needle_mm, 0.0, shaft_mm);
+        // Along the needle in the frame, the handle's other end by the same
+        // share of the visible length.
+        const double handle_share = DetectorConfig::HANDLE_LEN_MM / std::max(1e-9, needle_mm);
+        if (n.measured_from == NeedleEnd::junction) {
+            n.top = n.insert + (n.bottom - n.insert) / std::max(1e-9, 1.0 - handle_share);
+        } else {
+            n.bottom = n.top + (n.insert - n.top) * handle_share;
+        }
+    }
 
     std::optional<ReadoutSmoother::Readout> shown = smoother_.current();
     if (n.reliable) shown = smoother_.update(clock_(), n.depth_mm, n.angle_deg);
@@ -891,7 +1062,9 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     result.top = pixel(n.top);
     result.bottom = pixel(n.bottom);
     result.insert = pixel(n.insert);
-    if (depth_shown > 0) result.needle_tip = pixel(n.insert + n.down * (depth_shown * ppm));
+    if (depth_shown > 0) {
+        result.needle_tip = pixel(n.insert + n.down * (depth_shown * needle_ppm));
+    }
     result.insertion_mm = depth_shown;
     result.exposed_mm = static_cast<int>(std::lround(shaft_length_mm)) - depth_shown;
     result.angle = angle_shown;
@@ -904,6 +1077,7 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
 
 void PreciseEstimator::reset() {
     plane_.reset();
+    scale_.reset();
     smoother_.reset();
     estimate_.reset();
     estimated_.reset();

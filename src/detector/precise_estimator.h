@@ -23,6 +23,7 @@
 #include "detector/lens_calibration.h"
 #include "detector/lens_estimate.h"
 #include "detector/marker_plane.h"
+#include "detector/needle_scale.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/readout_smoother.h"
 
@@ -40,6 +41,14 @@ struct PreciseNeedle {
     double angle_deg = 0;   // against the codes' rows (the block's top face), 0 to 90
     NeedleEnd measured_from = NeedleEnd::none;
     bool reliable = false;
+    // The part of visible_px found in the picture: all of it from the top;
+    // from the lower end, all but the handle's known length.
+    double measured_px = 0;
+    // Both of the handle's ends seen clearly: its length (pixels of the
+    // square-on view) and over HANDLE_LEN_MM through the codes' plane, the
+    // needle's scale against the codes' (see needle_scale.h).
+    double handle_px = 0;
+    std::optional<HandleSighting> handle;
 };
 
 // What one frame shows between a tracked marker pair.
@@ -83,6 +92,9 @@ class PreciseEstimator {
     // Without a calibration, the lens's radial coefficient as the codes show
     // it (see lens_estimate.h); 0 while they show no lens clearly.
     double estimated_lens_k() const { return estimate_.k(); }
+    // The needle's scale against the codes' as its handle shows it, pooled
+    // over the frames; no value before a frame showed both of its ends.
+    std::optional<double> needle_scale() const { return scale_.ratio(); }
 
   private:
     // The lens for frames of `size`, made when the size changes.
@@ -98,5 +110,7 @@ class PreciseEstimator {
     LensSelfEstimate estimate_;
     std::optional<LensModel> estimated_;
     std::optional<MarkerPlane> plane_;
+    NeedleScalePool scale_;
+    cv::Size scale_size_;
     ReadoutSmoother smoother_;
 };

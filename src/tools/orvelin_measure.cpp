@@ -417,8 +417,11 @@ int main(int argc, char** argv) {
     // Without a calibration the precise estimator says what lens the codes showed.
     std::optional<double> lens_k;
     if (estimator_name == "precise" && !calibrated) lens_k = detector.estimated_lens_k();
-    if (summary && !output.write_line(summary_to_json(
-                       NeedleDetector::get_evaluation_result(results), calibrated, lens_k))) {
+    std::optional<std::optional<double>> needle_scale;
+    if (estimator_name == "precise") needle_scale = detector.needle_scale();
+    if (summary &&
+        !output.write_line(summary_to_json(NeedleDetector::get_evaluation_result(results),
+                                           calibrated, lens_k, needle_scale))) {
         return output_failed(output);
     }
     if (failures > 0) {

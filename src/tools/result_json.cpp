@@ -96,9 +96,14 @@ std::string result_to_json(int frame, const DetectionResult& r) {
 }
 
 std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated,
-                            std::optional<double> lens_k) {
+                            std::optional<double> lens_k,
+                            std::optional<std::optional<double>> needle_scale) {
     std::string lens = std::string(", \"calibrated\": ") + (calibrated ? "true" : "false");
     if (lens_k) lens += ", \"lens_k\": " + shortest_double(*lens_k);
+    if (needle_scale) {
+        lens += ", \"needle_scale\": " +
+                (*needle_scale ? shortest_double(**needle_scale) : std::string("null"));
+    }
     if (!summary) return "{\"summary\": null" + lens + "}";
     return "{\"summary\": {\"depth\": " + shortest_double(summary->depth) +
            ", \"angle\": " + shortest_double(summary->angle) + "}" + lens + "}";

@@ -13,8 +13,12 @@ std::string result_to_json(int frame, const DetectionResult& result);
 // through a lens calibration.
 // `lens_k`, when given, is the radial coefficient the precise estimator told
 // from the codes without a calibration (lens_estimate.h), as "lens_k".
+// `needle_scale`, when given (by the precise estimator), is its pooled scale
+// of the needle against the codes' (needle_scale.h), as "needle_scale": a
+// number, or null before the handle's two ends were seen.
 std::string summary_to_json(const std::optional<EvaluationSummary>& summary, bool calibrated,
-                            std::optional<double> lens_k = std::nullopt);
+                            std::optional<double> lens_k = std::nullopt,
+                            std::optional<std::optional<double>> needle_scale = std::nullopt);
 // One insertion or lifting-thrusting episode as one line of JSON, under the
 // key "insertion" or "lift_thrust".
 std::string insertion_to_json(const Insertion& insertion);

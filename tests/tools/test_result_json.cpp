@@ -81,4 +81,8 @@ TEST(ResultJson, FullResultValuesAndShortestReals) {
               R"({"summary": {"depth": 11.5, "angle": 60.25}, "calibrated": true})");
     EXPECT_EQ(summary_to_json(std::nullopt, false, -0.125),
               R"({"summary": null, "calibrated": false, "lens_k": -0.125})");
+    EXPECT_EQ(summary_to_json(std::nullopt, true, std::nullopt, std::optional<double>(0.9375)),
+              R"({"summary": null, "calibrated": true, "needle_scale": 0.9375})");
+    EXPECT_EQ(summary_to_json(std::nullopt, false, 0.0, std::optional<double>()),
+              R"({"summary": null, "calibrated": false, "lens_k": 0, "needle_scale": null})");
 }

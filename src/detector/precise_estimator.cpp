@@ -659,7 +659,10 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (row_values.size() * 8 >= static_cast<std::size_t>(f.cols)) {
                     background = subpixel::median(row_values);
                 }
-                for (int x = 0; x < f.cols; ++x) {
+                // The card's paper found above stays out.
+                const int paper_from = paper_left[static_cast<std::size_t>(y)];
+                const int paper_to = f.cols - paper_right[static_cast<std::size_t>(y)];
+                for (int x = paper_from; x < paper_to; ++x) {
                     if (!h[std::min(x / 2, hand.cols - 1)]) {
                         o[x] = static_cast<float>(v[x] - background);
                         continue;

@@ -15,7 +15,10 @@ the codes themselves; with `--calibrate`, every scene with a lens is also
 measured through a calibration fitted to chessboard views rendered through
 the same lens (`orvelin-synth --chessboard`, `orvelin-cameras --calibrate 0
 --from`), so that the tables show the precise estimator uncalibrated and
-calibrated beside the standard one. Writes a Markdown section for
+calibrated beside the standard one. With `--appearance` it measures a second
+fixed set instead: webcam-like frames (640 x 480 and 1280 x 720, 2.5 to 5
+px/mm, copper and steel handles, heavy noise, translucent silicone, shake)
+through the same camera conditions. Writes a Markdown section for
 docs/accuracy.md:
 
     scripts/accuracy.py > docs/accuracy.md

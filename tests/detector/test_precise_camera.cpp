@@ -189,7 +189,8 @@ TEST(PreciseEstimator, AWebcamWithFingersOverTheTopGivesNoWrongReliableFrame) {
 // Webcam-like appearance through the camera: small frames at small scales,
 // a faint copper handle, heavy noise, translucent silicone under a camera
 // looking down (the shaft shows through the top face past its entry, and
-// dims again where the front face begins). The entry is where the shaft
+// dims again where the front face begins), a card's white margin close
+// beside the needle under motion blur. The entry is where the shaft
 // enters the face, not where its line dims or fades; a frame whose entry
 // cannot be told is marked, never read wrong.
 TEST(PreciseEstimator, WebcamAppearanceGivesTheEntryOrAnUnreliableFrameNeverAWrongOne) {
@@ -238,6 +239,28 @@ TEST(PreciseEstimator, WebcamAppearanceGivesTheEntryOrAnUnreliableFrameNeverAWro
              p.quiet_modules = 4;
              p.card_margin_mm = 3;
              p.marker_gap_mm = 23.3;
+         },
+         true},
+        {"640 x 480, cards with a 5 mm margin 20 mm beside the needle, motion blur",
+         [](CameraSceneParams& p) {
+             p.width = 640;
+             p.height = 480;
+             p.px_per_mm = 3.5;
+             p.focal_px = 600;
+             p.shaft_length_mm = 30;
+             p.needle = {10, 80, Lean::Left, true};
+             p.handle_width_mm = 1.8;
+             p.noise_sigma = 4;
+             p.lighting_gradient = 0.3;
+             p.yaw_deg = 9.1;
+             p.pitch_deg = 10.2;
+             p.roll_deg = -1.1;
+             p.k1 = -0.17;
+             p.vignetting = 0.3;
+             p.jpeg_quality = 85;
+             p.motion_blur_px = 4;
+             p.card_margin_mm = 5;
+             p.marker_gap_mm = 20;
          },
          true},
         {"640 x 480 at 2.5 px/mm, copper 1.0 mm, translucent 0.3, looking down 12",

@@ -15,7 +15,10 @@ the codes themselves; with `--calibrate`, every scene with a lens is also
 measured through a calibration fitted to chessboard views rendered through
 the same lens (`orvelin-synth --chessboard`, `orvelin-cameras --calibrate 0
 --from`), so that the tables show the precise estimator uncalibrated and
-calibrated beside the standard one. Writes a Markdown section for
+calibrated beside the standard one. With `--appearance` it measures a second
+fixed set instead: webcam-like frames (640 x 480 and 1280 x 720, 2.5 to 5
+px/mm, copper and steel handles, heavy noise, translucent silicone, shake)
+through the same camera conditions. Writes a Markdown section for
 docs/accuracy.md:
 
     scripts/accuracy.py > docs/accuracy.md
@@ -96,14 +99,73 @@ def camera_grid(seed=22):
     return scenes
 
 
+def appearance_grid(seed=23):
+    """(group, scene) pairs: webcam-like frames through the camera, the side
+    views' range of appearance (frame size, scale, handle metal and width,
+    noise, blur, lighting, translucent silicone, shake) with the pose, lens,
+    compression, motion blur and hands of the mixtures above. The cards stand
+    in the needle's plane, so that what is measured is the appearance."""
+    rng = random.Random(seed)
+    scenes = []
+
+    def add(**options):
+        s = needle(rng)
+        s.update(options)
+        reach = (s["shaft"] - s["depth"] + 20) * math.cos(math.radians(s["angle"]))
+        if s.get("hand") and s["width"] == 640 and reach > 20:
+            # Fingers beside a leaning needle and both cards need a wider
+            # picture than 640 pixels at 2.5 px/mm.
+            s.update(width=1280, height=720)
+        frame = (s["width"], s["height"])
+        scenes.append((f"{frame[0]} x {frame[1]}", s))
+
+    # The corners first: the smallest picture, the faintest handle, the
+    # heaviest noise, the clearest silicone, the steepest look down.
+    add(width=640, height=480, scale=2.5, metal="copper", handle=1.0, noise=8, gradient=0.3,
+        opacity=0.3, shake=2, blur=1.2, focal=600, yaw=-8.0, pitch=12.0, roll=0.8, k1=-0.15,
+        jpeg=65, drift=0.05)
+    add(width=640, height=480, scale=3.0, metal="copper", handle=1.2, noise=6, gradient=0.15,
+        opacity=0.6, shake=1, blur=0.8, focal=600, yaw=10.0, pitch=8.0, roll=-1.0, k1=-0.1,
+        jpeg=75, hand="top")
+    add(width=1280, height=720, scale=5.0, metal="steel", handle=1.8, noise=2, gradient=0.5,
+        opacity=0.3, shake=3, blur=1.6, focal=1000, yaw=5.0, pitch=15.0, roll=0.5, k1=-0.05,
+        jpeg=85)
+    add(width=1280, height=720, scale=2.5, metal="copper", handle=1.0, noise=8, gradient=0.3,
+        opacity=1.0, shake=0, blur=0.8, focal=800, yaw=-12.0, pitch=6.0, roll=-1.2, k1=-0.2,
+        jpeg=65, motion=4, hand="lower")
+    for i in range(20):
+        width, height = rng.choice([(640, 480), (640, 480), (1280, 720)])
+        add(width=width, height=height, scale=rng.choice([2.5, 3.0, 3.5, 4.0, 4.5, 5.0]),
+            metal=rng.choice(["steel", "copper"]), handle=rng.choice([1.0, 1.2, 1.4, 1.8]),
+            noise=rng.choice([2, 3, 4, 6, 8]), gradient=rng.choice([0.0, 0.15, 0.3, 0.5]),
+            opacity=rng.choice([1.0, 1.0, 0.6, 0.3]), shake=rng.choice([0, 0, 1, 2, 3]),
+            blur=rng.choice([0.5, 0.8, 1.2, 1.6]),
+            focal=rng.choice([500, 600, 700] if width == 640 else [800, 1000, 1200]),
+            yaw=round(rng.uniform(-15, 15), 1), pitch=round(rng.uniform(3, 12), 1),
+            roll=round(rng.uniform(-1.5, 1.5), 1), k1=round(rng.uniform(-0.2, 0.0), 2),
+            vignetting=rng.choice([0, 0.2, 0.3]), jpeg=rng.choice([65, 75, 85]),
+            drift=rng.choice([0, 0.05, 0.1]), motion=rng.choice([0, 0, 2, 4]),
+            qr_version=rng.choice([1, 1, 2, 3]), quiet=rng.choice([2, 4]),
+            card_margin=rng.choice([0, 3, 5]), hand=rng.choice([None, None, "top", "lower"]))
+    return scenes
+
+
 def synth_args(s, scale):
     shaft, depth, angle = s["shaft"], s["depth"], s["angle"]
     reach = (shaft - depth + 20) * math.cos(math.radians(angle))
-    gap = max(60.0, reach + 12.0, (reach + HAND_REACH_MM) if s.get("hand") else 0)
+    if s.get("width"):
+        # A webcam's frame: the cards stand as close as the needle and the
+        # fingers allow.
+        gap = max(20.0, reach + 10.0, (reach + HAND_REACH_MM) if s.get("hand") else 0)
+    else:
+        gap = max(60.0, reach + 12.0, (reach + HAND_REACH_MM) if s.get("hand") else 0)
     args = ["--camera", "--scale", str(scale), "--shaft", str(shaft), "--depth", str(depth),
             "--angle", str(angle), "--lean", s["lean"], "--marker-gap", f"{gap:.1f}",
-            "--noise", str(s.get("noise", 2)), "--blur", "0.8", "--seed", "3"]
-    flags = dict(focal="--focal", yaw="--yaw", pitch="--pitch", roll="--roll", k1="--k1",
+            "--noise", str(s.get("noise", 2)), "--blur", str(s.get("blur", 0.8)), "--seed", "3"]
+    flags = dict(width="--width", height="--height", metal="--handle-metal",
+                 handle="--handle-width", gradient="--gradient", opacity="--opacity",
+                 shake="--shake",
+                 focal="--focal", yaw="--yaw", pitch="--pitch", roll="--roll", k1="--k1",
                  k2="--k2", vignetting="--vignetting", jpeg="--jpeg", drift="--exposure-drift",
                  motion="--motion-blur", motion_angle="--motion-angle",
                  marker_offset="--marker-offset", out_of_plane="--out-of-plane",
@@ -116,8 +178,12 @@ def synth_args(s, scale):
 
 
 def render_camera(build, out, frames, s):
-    """Renders at the largest scale that fits; the scale, or None."""
-    for scale in (4.0, 3.5, 3.0, 2.5):
+    """Renders at the largest scale that fits (from the scene's own, when it
+    has one); the scale, or None."""
+    scales = (4.0, 3.5, 3.0, 2.5)
+    if s.get("scale"):
+        scales = [x for x in (5.0, 4.5, 4.0, 3.5, 3.0, 2.5) if x <= s["scale"]] or [s["scale"]]
+    for scale in scales:
         cmd = [f"{build}/src/tools/orvelin-synth", "--out", out, "--frames", str(frames)]
         if accuracy.run(cmd + synth_args(s, scale), check=False).returncode == 0:
             return scale
@@ -133,13 +199,15 @@ def calibrate(build, work, s):
     os.makedirs(os.path.join(config, "ORVELIN", "calibration"))
     lens = ["--focal", str(s.get("focal", 1000)), "--k1", str(s.get("k1", 0)),
             "--k2", str(s.get("k2", 0))]
+    size = (s.get("width", 1280), s.get("height", 720))
+    lens += ["--width", str(size[0]), "--height", str(size[1])]
     accuracy.run([f"{build}/src/tools/orvelin-synth", "--out", views, "--chessboard",
                   str(CHESSBOARD_VIEWS)] + lens)
     fitted = subprocess.run([f"{build}/src/tools/orvelin-cameras", "--calibrate", "0", "--from",
                              views, "--board", "9x6", "--square", "20"],
                             capture_output=True, text=True,
                             env=dict(os.environ, XDG_CONFIG_HOME=config))
-    path = os.path.join(config, "ORVELIN", "calibration", "camera-0-1280x720.yml")
+    path = os.path.join(config, "ORVELIN", "calibration", f"camera-0-{size[0]}x{size[1]}.yml")
     if fitted.returncode != 0 or not os.path.exists(path):
         print(f"calibration failed: {fitted.stderr.strip()}", file=sys.stderr)
         return None
@@ -192,12 +260,13 @@ def count_bad_frames(m, estimator, true_depth):
 
 
 def describe(s):
-    keys = ["focal", "yaw", "pitch", "roll", "k1", "k2", "vignetting", "jpeg", "drift", "motion",
+    keys = ["metal", "handle", "noise", "blur", "gradient", "opacity", "shake", "focal", "yaw", "pitch", "roll", "k1", "k2", "vignetting", "jpeg", "drift", "motion",
             "marker_offset", "out_of_plane", "qr_version", "quiet", "card_margin", "hand"]
-    names = dict(focal="f", drift="drift", motion="blur px", marker_offset="offset",
+    names = dict(handle="handle mm", gradient="light", focal="f", drift="drift", motion="blur px", marker_offset="offset",
                  out_of_plane="out of plane", qr_version="v", quiet="quiet",
                  card_margin="margin", vignetting="vign")
-    parts = [f"{names.get(k, k)} {s[k]}" for k in keys if s.get(k) not in (None, 0)]
+    parts = [f"{names.get(k, k)} {s[k]}" for k in keys
+             if s.get(k) not in (None, 0) and not (k == "opacity" and s[k] == 1.0)]
     return ", ".join(parts) or "–"
 
 
@@ -228,13 +297,16 @@ def main():
     ap.add_argument("--only", help="measure only the scenes of these conditions (comma-separated)")
     ap.add_argument("--calibrate", action="store_true",
                     help="also measure each scene with a lens through its calibration")
+    ap.add_argument("--appearance", action="store_true",
+                    help="measure the webcam-like appearance set instead of the grid")
     args = ap.parse_args()
     estimators = ["standard", "precise"] + (["calibrated"] if args.calibrate else [])
 
-    work = [(g, s) for g, s in camera_grid()]
+    work = [(g, s) for g, s in (appearance_grid() if args.appearance else camera_grid())]
     if args.only:
         work = [(g, s) for g, s in work if g in args.only.split(",")]
-    work += [("side view", dict(s, side=True)) for s in accuracy.scene_grid(args.side_views)]
+    if not args.appearance:
+        work += [("side view", dict(s, side=True)) for s in accuracy.scene_grid(args.side_views)]
     def one(number, group, s):
         with tempfile.TemporaryDirectory() as out:
             if s.get("side"):
@@ -276,7 +348,16 @@ def main():
     for group, _ in work:
         if group not in order:
             order.append(group)
-    print("\n# Through a real camera\n")
+    if args.appearance:
+        print("\n## Webcam-like appearance through the camera\n")
+        print(f"Generated by `scripts/accuracy_camera.py --appearance --frames {args.frames}`: "
+              "frames of 640 x 480 and 1280 x 720 at 2.5 to 5 px/mm, copper and steel handles "
+              "1.0 to 1.8 mm wide, noise 2 to 8, blur, a lighting gradient, translucent "
+              "silicone, shake, with the camera's pose, lens, compression, motion blur and "
+              "hands of the mixtures; the cards stand in the needle's plane. Columns as in "
+              "\"Through a real camera\" below; *A* numbers the set's scenes.\n")
+    else:
+        print("\n# Through a real camera\n")
     print(f"Generated by `scripts/accuracy_camera.py --frames {args.frames}` (it takes a few "
           "minutes on an idle machine). The scenes are rendered by `orvelin-synth --camera`: "
           "a pinhole "
@@ -302,7 +383,8 @@ def main():
     print("|---|---|---|---|---|---|---|---|")
     groups = [[g] for g in order] + [[g for g in order if g not in ("side view",)]]
     for g in groups:
-        label = g[0] if len(g) == 1 else "**all camera scenes**"
+        label = g[0] if len(g) == 1 else (
+            "**all appearance scenes**" if args.appearance else "**all camera scenes**")
         for e in estimators:
             s = summarise(results, e, g)
             worst = s["depth_worst"] if g != ["markers off plane"] else "(apart)"
@@ -336,7 +418,8 @@ def main():
         settings = "side view" if s.get("side") else describe(s)
         k = r["precise"].get("lens_k")
         cells.append(f"{k:+.3f}" if k else "0")
-        print(f"| {r['number']} | {r['group']} | {r['scale']} | {s['shaft']} | {s['depth']} "
+        number = f"A{r['number']}" if args.appearance else r["number"]
+        print(f"| {number} | {r['group']} | {r['scale']} | {s['shaft']} | {s['depth']} "
               f"| {s['angle']} | {s['lean']} | {settings} | " + " | ".join(cells) + " |")
     return 0
 

@@ -48,6 +48,15 @@ constexpr double BAND_REACH_MM = 25.0;
 constexpr double LINE_SIDE_MM = 1.5;
 // The shaft goes on for at least this long past any dip in its contrast.
 constexpr double ENTRY_HOLD_MM = 1.0;
+// Through translucent silicone the shaft's line only dims at its entry: the
+// step must stand out of the line's scatter by this many standard errors,
+// and leave at most this share of the line's contrast.
+constexpr double LEAST_STEP_T = 6.0;
+// The end of the line found by its fall must be a step that stands out of
+// the line's scatter by this many standard errors: a dip of noise along a
+// faint shaft is not its entry.
+constexpr double LEAST_END_T = 4.0;
+constexpr double MOST_TRANSMITTED = 0.8;
 // Wider than any handle (up to 2 mm), narrower than a finger (15 mm): what an
 // opening by a square this wide leaves bright is not needle. Its soft rim
 // reaches about WIDE_RIM_MM further.
@@ -159,9 +168,18 @@ std::optional<double> surface_crossing(const std::vector<double>& m,
 // no value without a clear step between two block-bright levels.
 std::optional<double> lower_band_edge(const std::vector<double>& m, double upper, int reach) {
     const int n = static_cast<int>(m.size());
-    const int first = static_cast<int>(std::ceil(upper)) + BAND_EDGE_CLEAR;
+    int first = static_cast<int>(std::ceil(upper)) + BAND_EDGE_CLEAR;
     const int last = std::min(n - BAND_LEVEL_FAR - 1, static_cast<int>(upper) + reach);
     if (first - BAND_LEVEL_FAR < 0 || last < first) return std::nullopt;
+    // A softer upper edge (more blur, a larger scale) rises over more rows:
+    // the search starts where its rise has ended.
+    const double dark_level =
+        m[static_cast<std::size_t>(std::max(0, static_cast<int>(upper) - SURFACE_LEVEL_NEAR))];
+    const int most_first = first + 2 * BAND_EDGE_CLEAR;
+    while (first < std::min(last, most_first) &&
+           m[first + 2] - m[first - 2] > 0.05 * (m[first + 2] - dark_level)) {
+        ++first;
+    }
     int best = -1;
     double best_step = 0;
     for (int r = first; r <= last; ++r) {
@@ -177,7 +195,8 @@ std::optional<double> lower_band_edge(const std::vector<double>& m, double upper
         for (int r = from; r <= to; ++r) v.push_back(m[r]);
         return subpixel::median(v);
     };
-    const int above_from = std::max(static_cast<int>(std::ceil(upper)) + 2, best - BAND_LEVEL_FAR);
+    // The band's level is read where the upper edge's rise has ended.
+    const int above_from = std::max(first - 2, best - BAND_LEVEL_FAR);
     if (above_from > best - BAND_LEVEL_NEAR) return std::nullopt;
     const double band = level(above_from, best - BAND_LEVEL_NEAR);
     const double front = level(best + BAND_LEVEL_NEAR, best + BAND_LEVEL_FAR);
@@ -192,6 +211,65 @@ std::optional<double> lower_band_edge(const std::vector<double>& m, double upper
     std::vector<double> flipped(m.size());
     for (std::size_t k = 0; k < m.size(); ++k) flipped[k] = -m[k];
     return subpixel::falling_crossing(flipped, -mid, best - BAND_LEVEL_NEAR, +1);
+}
+
+// A step down in a profile: where it falls and its two levels.
+struct StepDown {
+    double at = 0;  // fractional index of the step, between two samples
+    double before = 0, after = 0;
+};
+
+// The split of `v[from, to)` into two constant stretches, each at least
+// `least_run` samples long, that fits best; kept when the first stretch is
+// brighter than the second by at least `least_t` standard errors of the
+// difference, taken from the scatter about the two levels (two samples
+// share a row, so a stretch counts half its samples).
+std::optional<StepDown> step_down(const std::vector<double>& v, int from, int to, int least_run,
+                                  double least_t) {
+    from = std::max(0, from);
+    to = std::min(static_cast<int>(v.size()), to);
+    if (to - from < 2 * least_run || least_run < 2) return std::nullopt;
+    std::vector<double> sum(1, 0.0), squares(1, 0.0);
+    for (int k = from; k < to; ++k) {
+        sum.push_back(sum.back() + v[static_cast<std::size_t>(k)]);
+        squares.push_back(squares.back() +
+                          v[static_cast<std::size_t>(k)] * v[static_cast<std::size_t>(k)]);
+    }
+    const int n = to - from;
+    int best = -1;
+    double best_cost = 0;
+    for (int k = least_run; k <= n - least_run; ++k) {
+        const double a = sum[k], b = sum[n] - sum[k];
+        const double cost = squares[n] - a * a / k - b * b / (n - k);
+        if (best < 0 || cost < best_cost) best = k, best_cost = cost;
+    }
+    const double before = sum[best] / best;
+    const double after = (sum[n] - sum[best]) / (n - best);
+    const double scatter = std::sqrt(std::max(1e-9, best_cost / (n - 2)));
+    const double error = scatter * std::sqrt(2.0 / best + 2.0 / (n - best));
+    if (before - after < least_t * error) return std::nullopt;
+    return StepDown{from + best - 0.5, before, after};
+}
+
+// Whether `v[from, to)` steps down at `at` by at least `least_t` standard
+// errors, as `step_down` judges a step.
+bool steps_down_at(const std::vector<double>& v, int from, double at, int to, double least_t) {
+    from = std::max(0, from);
+    to = std::min(static_cast<int>(v.size()), to);
+    const int split = static_cast<int>(std::lround(at + 0.5));
+    if (split - from < 2 || to - split < 2) return false;
+    double a = 0, b = 0;
+    for (int k = from; k < split; ++k) a += v[static_cast<std::size_t>(k)];
+    for (int k = split; k < to; ++k) b += v[static_cast<std::size_t>(k)];
+    a /= split - from;
+    b /= to - split;
+    double cost = 0;
+    for (int k = from; k < to; ++k) {
+        const double d = v[static_cast<std::size_t>(k)] - (k < split ? a : b);
+        cost += d * d;
+    }
+    const double scatter = std::sqrt(std::max(1e-9, cost / (to - from - 2)));
+    return a - b >= least_t * scatter * std::sqrt(2.0 / (split - from) + 2.0 / (to - split));
 }
 
 cv::Point2d apply_homography(const cv::Matx33d& h, cv::Point2d p) {
@@ -651,7 +729,10 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (row_values.size() * 8 >= static_cast<std::size_t>(f.cols)) {
                     background = subpixel::median(row_values);
                 }
-                for (int x = 0; x < f.cols; ++x) {
+                // The card's paper found above stays out.
+                const int paper_from = paper_left[static_cast<std::size_t>(y)];
+                const int paper_to = f.cols - paper_right[static_cast<std::size_t>(y)];
+                for (int x = paper_from; x < paper_to; ++x) {
                     if (!h[std::min(x / 2, hand.cols - 1)]) {
                         o[x] = static_cast<float>(v[x] - background);
                         continue;
@@ -749,7 +830,12 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         std::vector<double> contrast;
         const double y_from = surface_local + 2.0;
         const double y_to = *band_bottom + 2.0;
-        for (double y = y_from; y <= y_to; y += PROFILE_STEP_PX) {
+        // Past the band the profile goes on over the front face, only to
+        // tell whether the shaft still shows there through the silicone.
+        const double hold_px = std::max(2.0, ENTRY_HOLD_MM * ppm);
+        const double y_past = y_to + 3.0 * hold_px;
+        std::size_t in_band = 0;
+        for (double y = y_from; y <= y_past; y += PROFILE_STEP_PX) {
             const double x = crossing_x(y);
             auto at = [&](double px) -> std::optional<double> {
                 const int x0 = static_cast<int>(std::floor(px));
@@ -761,7 +847,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
             const std::optional<double> c = at(x), l = at(x - side), r = at(x + side);
             if (!c || !l || !r) break;
             contrast.push_back(*c - (*l + *r) / 2.0);
+            if (y <= y_to) in_band = contrast.size();
         }
+        const std::vector<double> past_band(contrast.begin() + static_cast<long>(in_band),
+                                            contrast.end());
+        contrast.resize(in_band);
         if (contrast.size() >= 4) {
             const std::vector<double> smooth = subpixel::box_smooth(contrast, 2);
             const auto peak_at =
@@ -783,8 +873,62 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
             } else {
                 const int hold = static_cast<int>(
                     std::ceil(std::max(2.0, ENTRY_HOLD_MM * ppm) / PROFILE_STEP_PX));
-                const std::optional<double> gone =
+                // The step from the line in front of the face to the dimmer
+                // line inside the block, clear of the band's two edges.
+                std::vector<double> raw_line;
+                for (double c : contrast) raw_line.push_back(sign * c);
+                const int clear_from =
+                    static_cast<int>(std::lround(BAND_EDGE_CLEAR / PROFILE_STEP_PX));
+                auto translucent_entry = [&]() -> std::optional<double> {
+                    const std::vector<double>& raw = raw_line;
+                    const int from = clear_from;
+                    const int to = static_cast<int>(
+                        std::floor((*band_bottom - hold_px - y_from) / PROFILE_STEP_PX));
+                    const std::optional<StepDown> step =
+                        step_down(raw, from, to, hold, LEAST_STEP_T);
+                    if (!step ||
+                        step->before < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * sigma) ||
+                        step->after > MOST_TRANSMITTED * step->before) {
+                        return std::nullopt;
+                    }
+                    return step->at;
+                };
+                std::optional<double> gone =
                     subpixel::lasting_falling_crossing(oriented, line_level / 2.0, peak, +1, hold);
+                if (gone) {
+                    // Translucent silicone shows the shaft past its entry,
+                    // dimmed: the entry is then the step down to that dimmer
+                    // line, not its end. Where the step falls on the band's
+                    // lower edge, the face's change of brightness dims the
+                    // line as much, and the entry cannot be told.
+                    std::vector<double> past;
+                    const int first = static_cast<int>(std::ceil(*gone)) + hold;
+                    for (int k = first; k < first + 2 * hold; ++k) {
+                        const std::size_t i = static_cast<std::size_t>(k);
+                        if (i < contrast.size()) {
+                            past.push_back(sign * contrast[i]);
+                        } else if (i - contrast.size() < past_band.size()) {
+                            past.push_back(sign * past_band[i - contrast.size()]);
+                        }
+                    }
+                    // A sample's noise is the centre's and half the two
+                    // sides'; two samples share a row.
+                    const double past_noise =
+                        1.25 * std::sqrt(1.5) * sigma / std::sqrt(std::max(1.0, past.size() / 2.0));
+                    const double past_level = past.empty() ? 0.0 : subpixel::median(past);
+                    if (static_cast<int>(past.size()) >= hold &&
+                        past_level > std::max(3.0 * past_noise, 0.2 * line_level)) {
+                        gone = translucent_entry();
+                    }
+                } else {
+                    // A line running on across the whole band is a shaft
+                    // seen through translucent silicone, or not a shaft.
+                    gone = translucent_entry();
+                }
+                if (gone && !steps_down_at(raw_line, clear_from, *gone,
+                                           static_cast<int>(contrast.size()), LEAST_END_T)) {
+                    gone = translucent_entry();
+                }
                 if (gone) {
                     const double y = y_from + *gone * PROFILE_STEP_PX;
                     entry = cv::Point2d(crossing_x(y), y);

@@ -23,8 +23,10 @@ constexpr double MIN_CLEARANCE_MM = 20.0;
 using scene_rules::describe;
 using scene_rules::in_range;
 
+// Inside the frame however far the shake moves the picture.
 bool inside(const cv::Point2d& p, const CameraSceneParams& params) {
-    return p.x >= 0 && p.y >= 0 && p.x <= params.width - 1 && p.y <= params.height - 1;
+    const int s = params.shake_px;
+    return p.x >= s && p.y >= s && p.x <= params.width - 1 - s && p.y <= params.height - 1 - s;
 }
 
 }  // namespace
@@ -111,6 +113,8 @@ std::optional<std::string> validate_camera_scene_params(const CameraSceneParams&
         {"motion blur", p.motion_blur_px, 0, 40, "pixels"},
         {"motion blur direction", p.motion_blur_deg, -360, 360, "degrees"},
         {"exposure drift", p.exposure_drift, 0, 0.5, ""},
+        {"silicone opacity", p.silicone_opacity, 0, 1, ""},
+        {"shake", static_cast<double>(p.shake_px), 0, 20, "pixels"},
     };
     for (const auto& r : ranges) {
         if (!in_range(r.value, r.low, r.high)) {

@@ -63,6 +63,10 @@ struct CameraSceneParams {
     // face reaches this far behind the needle.
     double block_front_mm = 15.0;
     double block_back_mm = 35.0;
+    // How much of the light from inside the block the silicone stops: 1 hides
+    // the needle inside it; below 1 the shaft shows through either face,
+    // dimmed, down to its tip.
+    double silicone_opacity = 1.0;
 
     // Markers: the inner edge of each code's modules lies `marker_gap_mm` left
     // and right of the insertion point; the cards stand `marker_offset_mm` in
@@ -89,6 +93,10 @@ struct CameraSceneParams {
     double motion_blur_deg = 0.0;  // its direction, 0 along the rows
     // Peak relative change of exposure, swinging over 30 frames.
     double exposure_drift = 0.0;
+    // A camera on a shaky stand: the picture moves by up to this many whole
+    // pixels each way from frame to frame (the lens's axis moving across the
+    // sensor); the truth moves with it.
+    int shake_px = 0;
     int jpeg_quality = 0;  // 0 leaves the frame uncompressed
     std::uint64_t seed = 1;
 

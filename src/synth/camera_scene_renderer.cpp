@@ -89,6 +89,10 @@ CameraSceneRenderer::CameraSceneRenderer(CameraSceneParams params) : params_(std
     }
     const CameraSceneParams& p = params_;
     camera_ = p.camera();
+    margin_ = p.shake_px;
+    canvas_ = camera_;
+    canvas_.size = cv::Size(p.width + 2 * margin_, p.height + 2 * margin_);
+    canvas_.principal += cv::Point2d(margin_, margin_);
     eye_ = camera_.position();
 
     const std::array<std::string, 2> texts = {p.marker_text_left, p.marker_text_right};
@@ -106,15 +110,18 @@ CameraSceneRenderer::CameraSceneRenderer(CameraSceneParams params) : params_(std
         card.z = p.marker_offset_mm;
     }
 
-    normalised_ = camera_.undistortion_grid();
-    gain_.create(p.height, p.width, CV_32FC1);
+    normalised_ = canvas_.undistortion_grid();
+    gain_.create(canvas_.size, CV_32FC1);
     const double half_diagonal = std::hypot(p.width / 2.0, p.height / 2.0);
-    for (int y = 0; y < p.height; ++y) {
+    for (int y = 0; y < gain_.rows; ++y) {
         auto* g = gain_.ptr<float>(y);
-        for (int x = 0; x < p.width; ++x) {
-            const double r = std::hypot(x - camera_.principal.x, y - camera_.principal.y);
-            const double light = 1.0 + p.lighting_gradient * ((x + 0.5) / p.width - 0.5) +
-                                 0.5 * p.lighting_gradient * ((y + 0.5) / p.height - 0.5);
+        for (int x = 0; x < gain_.cols; ++x) {
+            // Vignetting belongs to the lens and moves with it; the light
+            // falls on the block as it does whatever the stand does.
+            const double r = std::hypot(x - canvas_.principal.x, y - canvas_.principal.y);
+            const double lx = x - margin_ + 0.5, ly = y - margin_ + 0.5;
+            const double light = 1.0 + p.lighting_gradient * (lx / p.width - 0.5) +
+                                 0.5 * p.lighting_gradient * (ly / p.height - 0.5);
             const double falloff = r / half_diagonal;
             g[x] = static_cast<float>(light * (1.0 - p.vignetting * falloff * falloff));
         }
@@ -184,9 +191,9 @@ cv::Rect CameraSceneRenderer::_dynamic_region(const Dynamic& dynamic) const {
             for (int corner = 0; corner < 8; ++corner) {
                 const cv::Vec3d off((corner & 1 ? 1 : -1) * pad_mm, (corner & 2 ? 1 : -1) * pad_mm,
                                     (corner & 4 ? 1 : -1) * pad_mm);
-                const cv::Vec3d cam = camera_.to_camera(c + off);
+                const cv::Vec3d cam = canvas_.to_camera(c + off);
                 if (cam[2] <= 1.0) continue;
-                const cv::Point2d q = camera_.project_camera(cam);
+                const cv::Point2d q = canvas_.project_camera(cam);
                 x0 = std::min(x0, q.x);
                 y0 = std::min(y0, q.y);
                 x1 = std::max(x1, q.x);
@@ -202,7 +209,7 @@ cv::Rect CameraSceneRenderer::_dynamic_region(const Dynamic& dynamic) const {
         cv::Point(static_cast<int>(std::floor(x0 - pad)), static_cast<int>(std::floor(y0 - pad))),
         cv::Point(static_cast<int>(std::ceil(x1 + pad)) + 1,
                   static_cast<int>(std::ceil(y1 + pad)) + 1));
-    return region & cv::Rect(0, 0, params_.width, params_.height);
+    return region & cv::Rect(cv::Point(0, 0), canvas_.size);
 }
 
 cv::Vec3d CameraSceneRenderer::_ray(int x, int y, double dx, double dy) const {
@@ -211,7 +218,7 @@ cv::Vec3d CameraSceneRenderer::_ray(int x, int y, double dx, double dy) const {
 }
 
 void CameraSceneRenderer::_trace_static_layer() {
-    const int w = params_.width, h = params_.height;
+    const int w = canvas_.size.width, h = canvas_.size.height;
     // One ray through every pixel corner first; a pixel whose four corners
     // see the same surface (and the same ink or paper) is smooth and takes
     // their mean, only the others are supersampled. That saves nine rays in
@@ -327,6 +334,9 @@ void CameraSceneRenderer::_trace_region(const cv::Rect& region, const Dynamic* d
     // Width of one ray's share of a pixel, per millimetre of distance.
     const double footprint = 1.0 / (p.focal_px * SUPERSAMPLE);
     const bool has_hand = dynamic && !dynamic->fingers.empty();
+    // The share of the light from a needle inside the block that comes out
+    // through the silicone, whichever face the ray enters by.
+    const double transmitted = 1.0 - p.silicone_opacity;
 
     cv::parallel_for_(cv::Range(region.y, region.y + region.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
@@ -342,8 +352,9 @@ void CameraSceneRenderer::_trace_region(const cv::Rect& region, const Dynamic* d
                         const cv::Vec3d dir = _ray(x, y, (sx + 0.5) / SUPERSAMPLE - 0.5,
                                                    (sy + 0.5) / SUPERSAMPLE - 0.5);
                         double distance = INF;
-                        int ignored = 0;
-                        cv::Vec3d colour = _trace_static(dir, distance, ignored);
+                        int what = 0;
+                        cv::Vec3d colour = _trace_static(dir, distance, what);
+                        const bool silicone = what == 1 || what == 2;
                         if (dynamic) {
                             // The needle: a thin cylinder covers part of a ray's
                             // share, which keeps a shaft narrower than a pixel grey.
@@ -351,10 +362,15 @@ void CameraSceneRenderer::_trace_region(const cv::Rect& region, const Dynamic* d
                             for (std::size_t k = 0; k < dynamic->needle.size(); ++k) {
                                 const Segment& s = dynamic->needle[k];
                                 const Approach a = approach(eye_, dir, s.from, s.to);
-                                if (a.s < 0.0 || a.s > 1.0 || a.t >= distance) continue;
+                                if (a.s < 0.0 || a.s > 1.0) continue;
+                                // Behind the silicone's face the needle is inside
+                                // the block, seen only through it.
+                                const bool inside = a.t >= distance;
+                                if (inside && (!silicone || transmitted <= 0.0)) continue;
                                 const double width = a.t * footprint;
                                 const double covered =
-                                    std::clamp((s.radius - a.distance) / width + 0.5, 0.0, 1.0);
+                                    std::clamp((s.radius - a.distance) / width + 0.5, 0.0, 1.0) *
+                                    (inside ? transmitted : 1.0);
                                 if (covered <= 0.0) continue;
                                 cv::Vec3d shade = shaft_colour;
                                 if (k == 1) {
@@ -362,7 +378,7 @@ void CameraSceneRenderer::_trace_region(const cv::Rect& region, const Dynamic* d
                                     shade = handle_colour * (0.65 + 0.35 * std::sqrt(1.0 - r * r));
                                 }
                                 colour = colour * (1.0 - covered) + shade * covered;
-                                needle_distance = std::min(needle_distance, a.t);
+                                if (!inside) needle_distance = std::min(needle_distance, a.t);
                             }
                             distance = std::min(distance, needle_distance);
                             // Fingers in front of whatever the ray met. What they
@@ -427,15 +443,37 @@ CameraSceneTruth CameraSceneRenderer::truth(int frame_index, const NeedlePose& p
                            static_cast<int>(std::ceil(y1)) - top);
         (i == 0 ? t.marker_l : t.marker_r) = box;
     }
+    if (margin_ > 0) {
+        const cv::Point2d shift(_shake(frame_index));
+        t.insert += shift;
+        t.junction += shift;
+        t.top += shift;
+        t.surface_y = static_cast<int>(std::lround(t.insert.y));
+        for (auto& code : t.code_corners) {
+            for (cv::Point2d& q : code) q += shift;
+        }
+        t.marker_l += _shake(frame_index);
+        t.marker_r += _shake(frame_index);
+    }
     t.exposure_gain = 1.0 + p.exposure_drift * std::sin(2.0 * std::numbers::pi * frame_index /
                                                         DRIFT_PERIOD_FRAMES);
     if (p.hand != HandGrip::None) {
         const cv::Vec3d grip =
             p.hand == HandGrip::Top ? t.top_mm - up * 3.0 : t.junction_mm + up * 5.0;
         t.grip_mm = grip;
-        t.grip = camera_.project(grip);
+        t.grip = camera_.project(grip) + cv::Point2d(_shake(frame_index));
     }
     return t;
+}
+
+cv::Point CameraSceneRenderer::_shake(int frame_index) const {
+    if (margin_ == 0) return {};
+    // A stream of its own, so that the sensor's noise stays as without shake.
+    cv::RNG rng((params_.seed + 0x5DEECE66DULL) * 0xBF58476D1CE4E5B9ULL +
+                static_cast<std::uint64_t>(frame_index));
+    const int x = rng.uniform(-margin_, margin_ + 1);
+    const int y = rng.uniform(-margin_, margin_ + 1);
+    return {x, y};
 }
 
 cv::Mat CameraSceneRenderer::render(int frame_index, CameraSceneTruth* truth) const {
@@ -471,6 +509,14 @@ cv::Mat CameraSceneRenderer::render(int frame_index, const NeedlePose& pose,
         }
     }
     cv::Mat picture = layers.base;
+    if (margin_ > 0) {
+        // The lens's axis moved by the shake across the sensor: the frame is
+        // the part of the canvas that now falls on it.
+        const cv::Point shift = _shake(frame_index);
+        picture =
+            picture(cv::Rect(margin_ - shift.x, margin_ - shift.y, params_.width, params_.height))
+                .clone();
+    }
     _finish(picture, frame_index);
     if (truth) *truth = this->truth(frame_index, pose);
     return picture;

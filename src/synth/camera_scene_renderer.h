@@ -96,9 +96,15 @@ class CameraSceneRenderer {
     void _trace_static_layer();
     cv::Vec3d _ray(int x, int y, double dx, double dy) const;
     void _finish(cv::Mat& picture, int frame_index) const;
+    // How far the shaky stand moves frame `frame_index`'s picture.
+    cv::Point _shake(int frame_index) const;
 
     CameraSceneParams params_;
     PinholeCamera camera_;
+    // The same camera seeing a margin of the shake's reach round the frame,
+    // which everything is traced in, so that each frame is a crop of it.
+    PinholeCamera canvas_;
+    int margin_ = 0;
     cv::Vec3d eye_;
     std::array<Card, 2> cards_;
     cv::Mat normalised_;  // CV_64FC2: each pixel centre's undistorted normalised coordinates

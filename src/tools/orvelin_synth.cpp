@@ -141,6 +141,7 @@ nlohmann::ordered_json camera_params_json(const CameraSceneParams& p) {
         {"needle_present", p.needle.present},
         {"block_front_mm", p.block_front_mm},
         {"block_back_mm", p.block_back_mm},
+        {"silicone_opacity", p.silicone_opacity},
         {"qr_size_mm", CameraSceneParams::QR_SIZE_MM},
         {"qr_version", p.qr_version},
         {"quiet_modules", p.quiet_modules},
@@ -156,6 +157,7 @@ nlohmann::ordered_json camera_params_json(const CameraSceneParams& p) {
         {"motion_blur_px", p.motion_blur_px},
         {"motion_blur_deg", p.motion_blur_deg},
         {"exposure_drift", p.exposure_drift},
+        {"shake_px", p.shake_px},
         {"jpeg_quality", p.jpeg_quality},
         {"seed", p.seed},
     };
@@ -344,13 +346,13 @@ int main(int argc, char** argv) {
         app.add_option("--marker-top", marker_top, "Top row of the codes (default: automatic)"),
         app.add_option("--jitter", params.marker_jitter_px, "Per-frame marker jitter in pixels")
             ->capture_default_str(),
-        app.add_option("--shake", params.shake_px,
-                       "Per-frame shake of the whole picture in pixels (the truth follows it)")
-            ->capture_default_str(),
-        app.add_option("--opacity", params.silicone_opacity,
-                       "Silicone opacity: 1 hides the shaft inside, below 1 it shows through")
-            ->capture_default_str(),
     };
+    app.add_option("--shake", params.shake_px,
+                   "Per-frame shake of the whole picture in pixels (the truth follows it)")
+        ->capture_default_str();
+    app.add_option("--opacity", params.silicone_opacity,
+                   "Silicone opacity: 1 hides the shaft inside, below 1 it shows through")
+        ->capture_default_str();
     app.add_option("--gradient", params.lighting_gradient, "Lighting gradient across the frame")
         ->capture_default_str();
     app.add_option("--noise", params.noise_sigma, "Sensor noise sigma in grey levels")
@@ -531,6 +533,8 @@ int main(int argc, char** argv) {
         cam.lighting_gradient = params.lighting_gradient;
         cam.noise_sigma = params.noise_sigma;
         cam.blur_sigma = params.blur_sigma;
+        cam.silicone_opacity = params.silicone_opacity;
+        cam.shake_px = params.shake_px;
         cam.seed = params.seed;
         cam.distance_mm = co.distance;
         cam.marker_top_mm = co.marker_top_mm;

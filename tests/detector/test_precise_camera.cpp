@@ -186,6 +186,122 @@ TEST(PreciseEstimator, AWebcamWithFingersOverTheTopGivesNoWrongReliableFrame) {
     EXPECT_LT(run.worst_depth, 2.0);
 }
 
+// Webcam-like appearance through the camera: small frames at small scales,
+// a faint copper handle, heavy noise, translucent silicone under a camera
+// looking down (the shaft shows through the top face past its entry, and
+// dims again where the front face begins), a card's white margin close
+// beside the needle under motion blur. The entry is where the shaft
+// enters the face, not where its line dims or fades; a frame whose entry
+// cannot be told is marked, never read wrong.
+TEST(PreciseEstimator, WebcamAppearanceGivesTheEntryOrAnUnreliableFrameNeverAWrongOne) {
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+        bool must_read;  // a read-out is expected, not only no wrong one
+    };
+    const std::vector<Case> cases = {
+        {"1280 x 720 at 5 px/mm, translucent 0.3, looking down 15",
+         [](CameraSceneParams& p) {
+             p.px_per_mm = 5.0;
+             p.shaft_length_mm = 30;
+             p.needle = {20, 60, Lean::Right, true};
+             p.handle_width_mm = 1.8;
+             p.silicone_opacity = 0.3;
+             p.pitch_deg = 15;
+             p.yaw_deg = 5;
+             p.roll_deg = 0.5;
+             p.k1 = -0.05;
+             p.blur_sigma = 1.6;
+             p.lighting_gradient = 0.5;
+             p.shake_px = 3;
+             p.jpeg_quality = 85;
+             p.marker_gap_mm = 25;
+         },
+         true},
+        {"640 x 480 at 3 px/mm, faint shaft in noise 8, looking down 11",
+         [](CameraSceneParams& p) {
+             p.width = 640;
+             p.height = 480;
+             p.px_per_mm = 3.0;
+             p.focal_px = 500;
+             p.needle = {21, 70, Lean::Right, true};
+             p.handle_width_mm = 1.0;
+             p.noise_sigma = 8;
+             p.blur_sigma = 1.6;
+             p.lighting_gradient = 0.3;
+             p.yaw_deg = -10.1;
+             p.pitch_deg = 11;
+             p.roll_deg = -0.5;
+             p.k1 = -0.16;
+             p.vignetting = 0.3;
+             p.jpeg_quality = 85;
+             p.motion_blur_px = 2;
+             p.quiet_modules = 4;
+             p.card_margin_mm = 3;
+             p.marker_gap_mm = 23.3;
+         },
+         true},
+        {"640 x 480, cards with a 5 mm margin 20 mm beside the needle, motion blur",
+         [](CameraSceneParams& p) {
+             p.width = 640;
+             p.height = 480;
+             p.px_per_mm = 3.5;
+             p.focal_px = 600;
+             p.shaft_length_mm = 30;
+             p.needle = {10, 80, Lean::Left, true};
+             p.handle_width_mm = 1.8;
+             p.noise_sigma = 4;
+             p.lighting_gradient = 0.3;
+             p.yaw_deg = 9.1;
+             p.pitch_deg = 10.2;
+             p.roll_deg = -1.1;
+             p.k1 = -0.17;
+             p.vignetting = 0.3;
+             p.jpeg_quality = 85;
+             p.motion_blur_px = 4;
+             p.card_margin_mm = 5;
+             p.marker_gap_mm = 20;
+         },
+         true},
+        {"640 x 480 at 2.5 px/mm, copper 1.0 mm, translucent 0.3, looking down 12",
+         [](CameraSceneParams& p) {
+             p.width = 640;
+             p.height = 480;
+             p.px_per_mm = 2.5;
+             p.focal_px = 600;
+             p.needle = {32, 40, Lean::Left, true};
+             p.handle_metal = HandleMetal::Copper;
+             p.handle_width_mm = 1.0;
+             p.silicone_opacity = 0.3;
+             p.noise_sigma = 8;
+             p.blur_sigma = 1.2;
+             p.lighting_gradient = 0.3;
+             p.shake_px = 2;
+             p.yaw_deg = -8;
+             p.pitch_deg = 12;
+             p.roll_deg = 0.8;
+             p.k1 = -0.15;
+             p.jpeg_quality = 65;
+             p.marker_gap_mm = 31.4;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        p.seed = 3;
+        c.change(p);
+        const CameraRun run = run_camera(render_camera(p, 6), p.shaft_length_mm, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.wrong, 0) << c.label;
+        EXPECT_LE(run.worst_depth, 2.5) << c.label;
+        if (c.must_read) {
+            EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+            EXPECT_LT(run.mean_depth, 1.0) << c.label;
+            EXPECT_LT(run.mean_angle, 1.0) << c.label;
+        }
+    }
+}
+
 // Codes printed with the standard quiet zone, of a larger version, on white
 // cards: with one code known, the other is found alone beside it, whichever
 // side was known, also through a turned camera.

@@ -155,6 +155,65 @@ TEST(CameraScene, FingersCoverWhatTheyHoldAndLeaveTheRestAsItWas) {
     }
 }
 
+TEST(CameraScene, TranslucentSiliconeShowsTheShaftInsideThroughEitherFaceDownToItsTip) {
+    // Looking down, the shaft inside the block is seen through the top face
+    // near the entry and through the front face lower down.
+    CameraSceneParams p = clean_scene();
+    p.pitch_deg = 12;
+    p.needle = {14.0, 60.0, Lean::Right, true};
+    NeedlePose absent = p.needle;
+    absent.present = false;
+    for (const double opacity : {1.0, 0.4}) {
+        p.silicone_opacity = opacity;
+        const CameraSceneRenderer renderer(p);
+        CameraSceneTruth t;
+        const cv::Mat with = renderer.render(0, &t);
+        const cv::Mat without = renderer.render(0, absent);
+        const cv::Vec3d up = cv::normalize(t.top_mm - t.insert_mm);
+        for (double mm = -12.5; mm <= -1.0; mm += 0.5) {
+            const double diff = difference_at(
+                with, without, opencv_projection(renderer.camera(), {t.insert_mm + up * mm})[0]);
+            if (opacity == 1.0) {
+                EXPECT_LT(diff, 3) << mm << " mm: hidden in opaque silicone";
+            } else {
+                EXPECT_GT(diff, 8) << mm << " mm: seen through the silicone";
+            }
+        }
+        const cv::Point2d beyond =
+            opencv_projection(renderer.camera(), {t.insert_mm - up * 16.0})[0];
+        EXPECT_LT(difference_at(with, without, beyond), 3) << "below the tip, opacity " << opacity;
+    }
+}
+
+TEST(CameraScene, ShakeMovesPictureAndTruthTogetherByWholePixels) {
+    CameraSceneParams p = clean_scene();
+    p.yaw_deg = 10;
+    p.k1 = -0.1;
+    p.vignetting = 0.2;
+    const CameraSceneRenderer still(p);
+    p.shake_px = 3;
+    const CameraSceneRenderer shaky(p);
+    CameraSceneTruth at_rest;
+    const cv::Mat rest = still.render(0, &at_rest);
+    bool moved = false;
+    for (int frame = 0; frame < 6; ++frame) {
+        CameraSceneTruth t;
+        const cv::Mat shaken = shaky.render(frame, &t);
+        const cv::Point2d d = t.insert - at_rest.insert;
+        EXPECT_EQ(d.x, std::round(d.x));
+        EXPECT_EQ(d.y, std::round(d.y));
+        EXPECT_LE(std::max(std::abs(d.x), std::abs(d.y)), 3.0);
+        EXPECT_EQ(cv::Point2d(t.top - at_rest.top), d);
+        EXPECT_EQ(t.marker_l.tl() - at_rest.marker_l.tl(), cv::Point(d));
+        moved = moved || d != cv::Point2d();
+        // Away from the frame's edges the picture is the still one moved.
+        const cv::Rect inner(8, 8, p.width - 16, p.height - 16);
+        const cv::Mat back = rest(inner - cv::Point(d));
+        EXPECT_LE(cv::norm(shaken(inner), back, cv::NORM_INF), 1.0) << "frame " << frame;
+    }
+    EXPECT_TRUE(moved);
+}
+
 TEST(CameraScene, CodesOfEveryVersionAndQuietZoneAreFoundWhereTheTruthSays) {
     for (int version = 1; version <= 4; ++version) {
         for (int quiet : {2, 4}) {

@@ -667,14 +667,20 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     };
     if (found.first) add(*found.first);
     if (found.second) add(*found.second);
-    for (const int y : tile_starts(gray.rows)) {
-        for (const int x : tile_starts(gray.cols)) {
-            const cv::Rect tile(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE);
-            // A tile of texture can pass for a code; three finder patterns
-            // where the code's corners should be cannot.
-            if (const std::optional<BBox> b = _code_in(gray, tile, is_code)) {
-                out.saw_code = true;
-                add(*b);
+    // The tiles as they are first; only when they show no code at all are
+    // they smoothed, which costs twice the search again. One code found is
+    // enough to look for the other, smoothed, where it must stand.
+    for (const CodeLook look : {CodeLook::as_is, CodeLook::smoothed}) {
+        if (!codes.empty()) break;
+        for (const int y : tile_starts(gray.rows)) {
+            for (const int x : tile_starts(gray.cols)) {
+                const cv::Rect tile(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE);
+                // A tile of texture can pass for a code; three finder patterns
+                // where the code's corners should be cannot.
+                if (const std::optional<BBox> b = _code_in(gray, tile, is_code, look)) {
+                    out.saw_code = true;
+                    add(*b);
+                }
             }
         }
     }
@@ -711,20 +717,22 @@ std::optional<BBox> NeedleDetector::_search_other_code(const cv::Mat& gray,
     };
     for (const cv::Rect& side : sides) {
         if (side.width < found.w || side.height < found.h) continue;
-        if (const std::optional<BBox> b = _code_in(gray, side, is_other)) return b;
+        for (const CodeLook look : {CodeLook::as_is, CodeLook::smoothed}) {
+            if (const std::optional<BBox> b = _code_in(gray, side, is_other, look)) return b;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<BBox> NeedleDetector::_code_in(const cv::Mat& gray, const cv::Rect& area,
-                                             const std::function<bool(const BBox&)>& accept) const {
+                                             const std::function<bool(const BBox&)>& accept,
+                                             CodeLook look) const {
     // OpenCV reads the finder patterns' 1:1:3:1:1 runs off a thresholded copy
     // at its own working size; on a webcam's modules of about 3 pixels the
     // sensor's noise and the JPEG's blocks break those runs. The copy enlarged
     // twice over (cubic) is brought back to the working size by OpenCV's
     // area-averaging reduction, which evens out the noise pixel by pixel
-    // while the modules' edges stay where they are; it is tried only where
-    // the area as it is showed no code.
+    // while the modules' edges stay where they are.
     const auto try_image = [&](const cv::Mat& image, double factor) -> std::optional<BBox> {
         std::vector<cv::Point2f> points;
         try {
@@ -746,7 +754,7 @@ std::optional<BBox> NeedleDetector::_code_in(const cv::Mat& gray, const cv::Rect
         return std::nullopt;
     };
     const cv::Mat region = gray(area);
-    if (const std::optional<BBox> b = try_image(region, 1.0)) return b;
+    if (look == CodeLook::as_is) return try_image(region, 1.0);
     cv::Mat enlarged;
     cv::resize(region, enlarged, cv::Size(), SMOOTHING_ENLARGEMENT, SMOOTHING_ENLARGEMENT,
                cv::INTER_CUBIC);

@@ -516,6 +516,46 @@ constexpr int SMALL_CODE_TILE = 384;
 // The tiles' number grows with the frame's area; beyond a 1920 x 1080 frame
 // (45 tiles) they are not tried.
 constexpr std::int64_t SMALL_CODE_MAX_PIXELS = std::int64_t{1920} * 1080;
+// How much a region is enlarged before OpenCV's search shrinks it back (see
+// _code_in).
+constexpr double SMOOTHING_ENLARGEMENT = 2.0;
+
+// A code's box drawn round its ink: the rows and columns where the dark
+// modules begin and end. The code's outermost rows and columns each cross
+// one or two finder patterns, 7 modules of ink in at most 41, while the
+// quiet zone about them holds none; isolated noisy pixels are taken out
+// first. `rough` may reach a few pixels past the code or fall short of it.
+std::optional<BBox> ink_box(const cv::Mat& gray, const BBox& rough) {
+    const int grow = std::max(2, rough.h / 20);
+    const cv::Rect area =
+        cv::Rect(rough.x - grow, rough.y - grow, rough.w + 2 * grow, rough.h + 2 * grow) &
+        cv::Rect(0, 0, gray.cols, gray.rows);
+    if (area.width < 10 || area.height < 10) return std::nullopt;
+    cv::Mat ink;
+    cv::medianBlur(gray(area), ink, 3);
+    cv::threshold(ink, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat rows, cols;
+    cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
+    cv::reduce(ink, cols, 0, cv::REDUCE_SUM, CV_32S);
+    // A tenth of the side: below the 7-in-41 of a finder's edge, above what
+    // noise leaves after the median.
+    auto extent = [](const cv::Mat& sums, int length, int across) -> std::optional<cv::Vec2i> {
+        const int least = std::max(2, across / 10);
+        int first = -1, last = -1;
+        for (int i = 0; i < length; ++i) {
+            if (sums.at<int>(i) < least) continue;
+            if (first < 0) first = i;
+            last = i;
+        }
+        if (first < 0) return std::nullopt;
+        return cv::Vec2i(first, last);
+    };
+    const std::optional<cv::Vec2i> ys = extent(rows, area.height, area.width);
+    const std::optional<cv::Vec2i> xs = extent(cols.t(), area.width, area.height);
+    if (!ys || !xs) return std::nullopt;
+    return BBox{area.x + (*xs)[0], area.y + (*ys)[0], (*xs)[1] - (*xs)[0] + 1,
+                (*ys)[1] - (*ys)[0] + 1};
+}
 
 // Start positions of tiles that cover `length` pixels, overlapping by half.
 std::vector<int> tile_starts(int length) {
@@ -563,7 +603,7 @@ MarkerSighting NeedleDetector::_complete_precise_sighting(const cv::Mat& frame,
     // frame's search finds costs no more than with the standard estimator.
     const bool both = seen.first && seen.second;
     if (both && !same_code(*seen.first, *seen.second)) {
-        small_code_backoff_.clear();
+        small_code_backoff_.saw_codes();
         return seen;
     }
     // Without the search the frame gives what a search finding nothing would.
@@ -576,7 +616,7 @@ MarkerSighting NeedleDetector::_complete_precise_sighting(const cv::Mat& frame,
     ++small_code_searches_;
     SmallCodeSearch search = _search_small_codes(frame, seen);
     if (search.saw_code) {
-        small_code_backoff_.clear();
+        small_code_backoff_.saw_codes();
     } else {
         small_code_backoff_.found_nothing(started, clock_());
     }
@@ -627,25 +667,28 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     };
     if (found.first) add(*found.first);
     if (found.second) add(*found.second);
-    for (const int y : tile_starts(gray.rows)) {
-        for (const int x : tile_starts(gray.cols)) {
-            std::vector<cv::Point2f> points;
-            try {
-                points =
-                    _single_code_corners(gray(cv::Rect(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE)));
-            } catch (const cv::Exception&) {
-                // A failing tile costs the frame that tile's code only.
+    // The tiles as they are first; only when they show no code at all are
+    // they smoothed, which costs twice the search again. One code found is
+    // enough to look for the other, smoothed, where it must stand.
+    for (const CodeLook look : {CodeLook::as_is, CodeLook::smoothed}) {
+        if (!codes.empty()) break;
+        for (const int y : tile_starts(gray.rows)) {
+            for (const int x : tile_starts(gray.cols)) {
+                const cv::Rect tile(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE);
+                // A tile of texture can pass for a code; three finder patterns
+                // where the code's corners should be cannot.
+                if (const std::optional<BBox> b = _code_in(gray, tile, is_code, look)) {
+                    out.saw_code = true;
+                    add(*b);
+                }
             }
-            if (points.size() < 4) continue;
-            BBox b = _bbox_from_points(points.data());
-            b.x += x;
-            b.y += y;
-            // A tile of texture can pass for a code; three finder patterns
-            // where the code's corners should be cannot.
-            if (code_shaped(b) && is_code(b)) {
-                out.saw_code = true;
-                add(b);
-            }
+        }
+    }
+    // Two codes in one tile, or one of them cut by every tile, leave the
+    // search with one: the other stands beside it.
+    if (codes.size() == 1) {
+        if (const std::optional<BBox> other = _search_other_code(gray, codes.front())) {
+            add(*other);
         }
     }
     if (codes.size() < 2) return out;
@@ -667,26 +710,61 @@ std::optional<BBox> NeedleDetector::_search_other_code(const cv::Mat& gray,
     const int y1 = found.y + 2 * found.h;
     const cv::Rect sides[] = {cv::Rect(0, y0, found.x, y1 - y0) & frame_rect,
                               cv::Rect(found.x + found.w, y0, gray.cols, y1 - y0) & frame_rect};
+    // Seen from an angle the far code looks smaller, never half the size.
+    auto is_other = [&](const BBox& b) {
+        return b.h > found.h / 2 && b.h < 2 * found.h && !same_code(b, found) &&
+               measure_code_scale(gray, b).has_value();
+    };
     for (const cv::Rect& side : sides) {
         if (side.width < found.w || side.height < found.h) continue;
-        std::vector<cv::Point2f> points;
-        try {
-            points = _single_code_corners(gray(side));
-        } catch (const cv::Exception&) {
-            continue;  // that side's search only is lost
-        }
-        if (points.size() < 4) continue;
-        BBox b = _bbox_from_points(points.data());
-        b.x += side.x;
-        b.y += side.y;
-        // Seen from an angle the far code looks smaller, never half the size.
-        const bool alike = b.h > found.h / 2 && b.h < 2 * found.h;
-        if (alike && code_shaped(b) && !same_code(b, found) &&
-            measure_code_scale(gray, b).has_value()) {
-            return b;
+        for (const CodeLook look : {CodeLook::as_is, CodeLook::smoothed}) {
+            if (const std::optional<BBox> b = _code_in(gray, side, is_other, look)) return b;
         }
     }
     return std::nullopt;
+}
+
+std::optional<BBox> NeedleDetector::_code_in(const cv::Mat& gray, const cv::Rect& area,
+                                             const std::function<bool(const BBox&)>& accept,
+                                             CodeLook look) const {
+    // OpenCV reads the finder patterns' 1:1:3:1:1 runs off a thresholded copy
+    // at its own working size; on a webcam's modules of about 3 pixels the
+    // sensor's noise and the JPEG's blocks break those runs. The copy enlarged
+    // twice over (cubic) is brought back to the working size by OpenCV's
+    // area-averaging reduction, which evens out the noise pixel by pixel
+    // while the modules' edges stay where they are.
+    const auto try_image = [&](const cv::Mat& image, double factor) -> std::optional<BBox> {
+        std::vector<cv::Point2f> points;
+        try {
+            points = _single_code_corners(image);
+        } catch (const cv::Exception&) {
+            return std::nullopt;  // that area's search only is lost
+        }
+        if (points.size() < 4) return std::nullopt;
+        for (cv::Point2f& p : points) p /= static_cast<float>(factor);
+        BBox b = _bbox_from_points(points.data());
+        b.x += area.x;
+        b.y += area.y;
+        if (!code_shaped(b)) return std::nullopt;
+        if (accept(b)) return b;
+        // OpenCV's corners can take in a pixel or more of the quiet zone, and
+        // the finders then sit off where the box puts them.
+        const std::optional<BBox> tight = ink_box(gray, b);
+        if (tight && code_shaped(*tight) && accept(*tight)) return tight;
+        return std::nullopt;
+    };
+    const cv::Mat region = gray(area);
+    if (look == CodeLook::as_is) return try_image(region, 1.0);
+    cv::Mat enlarged;
+    cv::resize(region, enlarged, cv::Size(), SMOOTHING_ENLARGEMENT, SMOOTHING_ENLARGEMENT,
+               cv::INTER_CUBIC);
+    if (const std::optional<BBox> b = try_image(enlarged, SMOOTHING_ENLARGEMENT)) return b;
+    // A 3 x 3 median takes out single noisy pixels and keeps the edges of
+    // modules three pixels wide, where the averaging above lets the noise's
+    // outliers through.
+    cv::Mat median;
+    cv::medianBlur(region, median, 3);
+    return try_image(median, 1.0);
 }
 
 bool NeedleDetector::qr_decoder_missing() {

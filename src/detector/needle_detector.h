@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -124,6 +125,14 @@ class NeedleDetector {
     // The other code of a pair of which `found` is one, searched for alone
     // where it must stand; no value when it is not found there.
     std::optional<BBox> _search_other_code(const cv::Mat& gray, const BBox& found) const;
+    // How a region is shown to OpenCV's search: as it is, or smoothed in two
+    // ways against a webcam's noise (see _code_in).
+    enum class CodeLook { as_is, smoothed };
+    // One code that `accept` takes, searched for in `area` of the grey frame;
+    // in frame pixels.
+    std::optional<BBox> _code_in(const cv::Mat& gray, const cv::Rect& area,
+                                 const std::function<bool(const BBox&)>& accept,
+                                 CodeLook look) const;
     std::vector<BBox> _multi_code_boxes(const cv::Mat& gray) const;
     std::optional<BBox> _single_code_box(const cv::Mat& gray) const;
     std::vector<cv::Point2f> _multi_code_corners(const cv::Mat& gray) const;

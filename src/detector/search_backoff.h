@@ -18,15 +18,33 @@ class SearchBackoff {
 
     bool due(double now) const { return !retry_at_ || now >= *retry_at_; }
 
-    // A search that ran from `started` to `ended` and found no code.
+    // A search that ran from `started` to `ended` and found no code. Right
+    // after codes were seen, one such search is a frame whose noise hid small
+    // codes (a webcam's sensor and JPEG at 3 pixels a module) rather than a
+    // covered camera, and the next frame is searched too; a second in a row
+    // starts the wait.
     void found_nothing(double started, double ended) {
+        if (codes_just_seen_) {
+            codes_just_seen_ = false;
+            return;
+        }
         const double took = std::max(0.0, ended - started);
         retry_at_ = ended + std::max(LEAST_WAIT_SEC, WAIT_PER_SEARCH_SECOND * took);
     }
 
-    // Codes are in view (or the engine starts afresh): search at once again.
-    void clear() { retry_at_.reset(); }
+    // Codes are in view: search at once again.
+    void saw_codes() {
+        retry_at_.reset();
+        codes_just_seen_ = true;
+    }
+
+    // The engine starts afresh: search at once, with no codes seen yet.
+    void clear() {
+        retry_at_.reset();
+        codes_just_seen_ = false;
+    }
 
   private:
     std::optional<double> retry_at_;
+    bool codes_just_seen_ = false;
 };

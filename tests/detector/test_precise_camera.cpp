@@ -1,6 +1,7 @@
 // The precise estimator through a real camera: the markers' plane, and
 // scenes rendered through a pinhole camera turned, rolled and compressed as a
 // classroom webcam is, each checked against the scene's 3D truth.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -350,5 +351,63 @@ TEST(PreciseEstimator, FindsTheOtherCodeAloneBesideTheOneKnown) {
             EXPECT_NEAR(found->center_x(), other.center_x(), 6) << c.label;
             EXPECT_NEAR(found->center_y(), other.center_y(), 6) << c.label;
         }
+    }
+}
+
+// A cheap webcam's codes: 640 x 480 at 2.5 px/mm, so about 3 pixels a module,
+// under sensor noise, JPEG and a lens, with the standard quiet zone on white
+// cards. The whole frame's search finds neither code; each is still found
+// where a person sees it, the markers lock and the needle reads.
+TEST(PreciseEstimator, LocksOnCodesOfThreePixelModulesInANoisyWebcamFrame) {
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"v2, noise 8, JPEG 70, blur 1.6, yaw 6.7, pitch 9.8",
+         [](CameraSceneParams& p) {
+             p.qr_version = 2;
+             p.noise_sigma = 8;
+             p.jpeg_quality = 70;
+             p.blur_sigma = 1.6;
+             p.yaw_deg = 6.7;
+             p.pitch_deg = 9.8;
+             p.needle = {42, 60, Lean::Left, true};
+         }},
+        {"v3, noise 6, JPEG 75, yaw -14.1, pitch 6.2, roll -1",
+         [](CameraSceneParams& p) {
+             p.qr_version = 3;
+             p.noise_sigma = 6;
+             p.jpeg_quality = 75;
+             p.blur_sigma = 0.5;
+             p.yaw_deg = -14.1;
+             p.pitch_deg = 6.2;
+             p.roll_deg = -1.0;
+             p.card_margin_mm = 5;
+             p.needle = {27, 90, Lean::Right, true};
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        p.width = 640;
+        p.height = 480;
+        p.px_per_mm = 2.5;
+        p.focal_px = 600;
+        p.shaft_length_mm = 50;
+        p.k1 = -0.16;
+        p.vignetting = 0.2;
+        p.lighting_gradient = 0.3;
+        p.quiet_modules = 4;
+        p.card_margin_mm = std::max(p.card_margin_mm, 3.0);
+        p.marker_gap_mm = 20;
+        p.seed = 3;
+        c.change(p);
+        const CameraRun run = run_camera(render_camera(p, 6), p.shaft_length_mm, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.wrong, 0) << c.label;
+        EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+        EXPECT_LT(run.mean_depth, 1.0) << c.label;
+        EXPECT_LE(run.worst_depth, 2.5) << c.label;
+        EXPECT_LT(run.mean_angle, 1.0) << c.label;
     }
 }

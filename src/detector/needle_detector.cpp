@@ -631,11 +631,18 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     SmallCodeSearch out;
     auto is_code = [&gray](const BBox& b) { return measure_code_scale(gray, b).has_value(); };
 
+    // OpenCV's search costs up to half a second on a frame of sensor noise,
+    // whose finder-like spots it must try to group; the screen tells in a few
+    // milliseconds where finder patterns stand at all, and neither the whole
+    // frame nor a tile without them is searched.
+    const FinderScreen screen(gray);
+    const cv::Rect whole(0, 0, gray.cols, gray.rows);
+
     // What the standard estimator's QR step does after the several-code search.
     std::vector<BBox> boxes;
     if (seen.first) boxes.push_back(*seen.first);
     if (seen.second) boxes.push_back(*seen.second);
-    if (boxes.size() < 2) {
+    if (boxes.size() < 2 && screen.may_hold_code(whole)) {
         if (const std::optional<BBox> b = _single_code_box(gray)) boxes.push_back(*b);
     }
     for (const BBox& b : boxes) out.saw_code = out.saw_code || is_code(b);
@@ -648,7 +655,7 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     const std::optional<BBox> known =
         boxes.empty() ? std::nullopt : std::optional<BBox>(boxes.front());
     if (known && is_code(*known)) {
-        if (const std::optional<BBox> other = _search_other_code(gray, *known)) {
+        if (const std::optional<BBox> other = _search_other_code(gray, *known, &screen)) {
             out.saw_code = true;
             out.markers = pair_of({*known, *other});
             return out;
@@ -675,6 +682,7 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
         for (const int y : tile_starts(gray.rows)) {
             for (const int x : tile_starts(gray.cols)) {
                 const cv::Rect tile(x, y, SMALL_CODE_TILE, SMALL_CODE_TILE);
+                if (!screen.may_hold_code(tile)) continue;
                 // A tile of texture can pass for a code; three finder patterns
                 // where the code's corners should be cannot.
                 if (const std::optional<BBox> b = _code_in(gray, tile, is_code, look)) {
@@ -687,7 +695,7 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     // Two codes in one tile, or one of them cut by every tile, leave the
     // search with one: the other stands beside it.
     if (codes.size() == 1) {
-        if (const std::optional<BBox> other = _search_other_code(gray, codes.front())) {
+        if (const std::optional<BBox> other = _search_other_code(gray, codes.front(), &screen)) {
             add(*other);
         }
     }
@@ -698,8 +706,8 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     return out;
 }
 
-std::optional<BBox> NeedleDetector::_search_other_code(const cv::Mat& gray,
-                                                       const BBox& found) const {
+std::optional<BBox> NeedleDetector::_search_other_code(const cv::Mat& gray, const BBox& found,
+                                                       const FinderScreen* screen) const {
     // The cards stand level with each other on the block and the codes are
     // printed alike, so the other code lies beside the found one at about its
     // height and size: within a band of rows a code's height above and below
@@ -717,6 +725,7 @@ std::optional<BBox> NeedleDetector::_search_other_code(const cv::Mat& gray,
     };
     for (const cv::Rect& side : sides) {
         if (side.width < found.w || side.height < found.h) continue;
+        if (screen && !screen->may_hold_code(side)) continue;
         for (const CodeLook look : {CodeLook::as_is, CodeLook::smoothed}) {
             if (const std::optional<BBox> b = _code_in(gray, side, is_other, look)) return b;
         }
@@ -753,6 +762,7 @@ std::optional<BBox> NeedleDetector::_code_in(const cv::Mat& gray, const cv::Rect
         if (tight && code_shaped(*tight) && accept(*tight)) return tight;
         return std::nullopt;
     };
+    ++small_code_regions_;
     const cv::Mat region = gray(area);
     if (look == CodeLook::as_is) return try_image(region, 1.0);
     cv::Mat enlarged;

@@ -19,6 +19,7 @@
 #include "detector/detection_result.h"
 #include "detector/detector_config.h"
 #include "detector/estimator.h"
+#include "detector/finder_screen.h"
 #include "detector/precise_estimator.h"
 #include "detector/qr_pair_tracker.h"
 #include "detector/search_backoff.h"
@@ -123,8 +124,10 @@ class NeedleDetector {
     // Reads the frame alone, and draws from a random generator of its own.
     SmallCodeSearch _search_small_codes(const cv::Mat& frame, const MarkerSighting& seen) const;
     // The other code of a pair of which `found` is one, searched for alone
-    // where it must stand; no value when it is not found there.
-    std::optional<BBox> _search_other_code(const cv::Mat& gray, const BBox& found) const;
+    // where it must stand; no value when it is not found there. With a
+    // screen, a side that shows no code's finders is not searched.
+    std::optional<BBox> _search_other_code(const cv::Mat& gray, const BBox& found,
+                                           const FinderScreen* screen = nullptr) const;
     // How a region is shown to OpenCV's search: as it is, or smoothed in two
     // ways against a webcam's noise (see _code_in).
     enum class CodeLook { as_is, smoothed };
@@ -226,6 +229,9 @@ class NeedleDetector {
     QRPairTracker::Clock clock_;
     SearchBackoff small_code_backoff_;
     long small_code_searches_ = 0;
+    // Regions the small-code search has handed to OpenCV's search, each look
+    // counted; only the calling thread's frame step searches them.
+    mutable long small_code_regions_ = 0;
 
     // The region of the last frame with locked markers; the next frame's
     // region is measured for it on the second core in advance.

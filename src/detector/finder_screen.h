@@ -1,0 +1,57 @@
+// A cheap look at a grey frame for the one thing a QR code cannot hide: its
+// finder patterns. Each is a dark square ring round a dark centre, so a line
+// through its middle crosses dark and light runs in the ratio 1:1:3:1:1,
+// along the row and along the column alike, at one module size. Sensor noise,
+// a blank or saturated picture, stripes and most textures show few such
+// crossings, almost never at the same spot in both directions on several rows
+// in a row, and hardly ever three of them standing as a code's three finders
+// stand. OpenCV's QR search costs tens to hundreds of milliseconds on a
+// region of noise; this screen costs a few milliseconds for the whole frame
+// and tells which regions are worth that search at all.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+class FinderScreen {
+  public:
+    // A spot where both a row and a column cross a finder-like pattern.
+    struct Finder {
+        cv::Point2d centre;
+        double module_px = 0.0;
+        int support = 0;  // rows that confirmed it
+    };
+
+    // Finder patterns this small cannot be told from noise. A marker's
+    // modules are larger: a 35 mm code of version 4 at 2.5 px/mm has 2.6
+    // pixels a module.
+    static constexpr double LEAST_MODULE_PX = 1.4;
+    // A finder's centre is three modules high, so even at the smallest
+    // modules three rows cross it; noise confirms a spot on one row, seldom
+    // two.
+    static constexpr int LEAST_SUPPORT = 3;
+    // A code's three finders stand at three of its corners: two sides of one
+    // length at a right angle from the corner finder, N - 7 modules long for
+    // a code N modules across (21 to 41), all three of one module size. The
+    // bounds leave room for perspective (a camera turned by 20 degrees) and
+    // for the screen's own error in module size.
+    static constexpr double MODULE_RATIO = 1.4;
+    static constexpr double LEAST_SIDE_MODULES = 11.0;
+    static constexpr double MOST_SIDE_MODULES = 40.0;
+    static constexpr double SIDE_RATIO = 1.35;
+    static constexpr double RIGHT_ANGLE_TOLERANCE_DEG = 25.0;
+
+    // Looks over `gray`, 8-bit single-channel, of any size.
+    explicit FinderScreen(const cv::Mat& gray);
+
+    const std::vector<Finder>& finders() const { return finders_; }
+    // Finder patterns, confirmed on enough rows, whose centre lies in `area`.
+    std::vector<Finder> finders_in(const cv::Rect& area) const;
+    // Whether `area` shows three finder patterns standing as one code's do,
+    // and so is worth OpenCV's search.
+    bool may_hold_code(const cv::Rect& area) const;
+
+  private:
+    std::vector<Finder> finders_;
+};

@@ -63,6 +63,8 @@ class NeedleDetectorTestAccess {
     static void set_mm_per_pixel(NeedleDetector& d, double v) { d.mm_per_pixel_ = v; }
     // How often the precise estimator has run its search for small codes.
     static long small_code_searches(const NeedleDetector& d) { return d.small_code_searches_; }
+    // How many regions (each look counted) it has handed to OpenCV's search.
+    static long small_code_regions(const NeedleDetector& d) { return d.small_code_regions_; }
 
     static std::optional<BBox> search_other_code(const NeedleDetector& d, const cv::Mat& gray,
                                                  const BBox& found) {

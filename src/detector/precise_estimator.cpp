@@ -1227,9 +1227,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // Fingers' rims may reach over an end in plain sight: what the picture
     // shows beyond it decides (the smoothed profile averages 15 pixels).
     if (!end && !bare.empty()) {
-        end = end_beside_fingers(smooth, profile_of(bare), handle_level, peak, hold, look,
-                                 sigma / std::sqrt(15.0));
-        if (end && hidden_beyond_paper(*end)) end.reset();
+        const std::optional<double> beside = end_beside_fingers(
+            smooth, profile_of(bare), handle_level, peak, hold, look, sigma / std::sqrt(15.0));
+        if (beside && !hidden_beyond_paper(*beside)) end.emplace(*beside);
     }
     // With the top in sight, the handle's lower end too, where it is clear:
     // the handle's length then tells the needle's scale against the codes'.

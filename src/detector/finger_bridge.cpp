@@ -19,13 +19,13 @@ constexpr double LEAST_BRIDGE_T = 6.0;
 // Lines tried through the stub before their null is worth reading.
 constexpr std::size_t LEAST_LINES = 16;
 
-// What a line from the stub shows beyond the fingers: the foreground's sum
-// above the surface and the face's contrast summed across the band, each in
-// its own noise deviations.
+// What a line from the stub shows beyond the fingers: how far it stands out
+// of its sides, summed step by step above the surface and across the band,
+// each part in its own noise deviations.
 struct Ray {
     double theta = 0.0;
-    double above = 0.0;   // sum of f / sigma
-    double across = 0.0;  // sum of the band's contrast / its sigma
+    double above = 0.0;   // in f's noise
+    double across = 0.0;  // in the band's noise; its sign is the face's
     int n_above = 0;
     int n_across = 0;
     double exit_t = 0.0;  // where the line leaves the fingers

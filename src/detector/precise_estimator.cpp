@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/detector_config.h"
+#include "detector/finger_bridge.h"
 #include "detector/marker_plane.h"
 #include "detector/marker_scale.h"
 #include "detector/subpixel.h"
@@ -99,6 +100,12 @@ constexpr double STEP_AGREEMENT_MM = 0.25;
 // Wider than half of any handle: the width read across reaches this far from
 // the axis, plus the blur.
 constexpr double HALF_HANDLE_REACH_MM = 1.0;
+// The least shaft that must show beyond the fingers to carry the axis across
+// them, and how many stubs beside the fingers are tried.
+constexpr double LEAST_BRIDGED_SHAFT_MM = 2.0;
+constexpr std::size_t MOST_STUBS_TRIED = 3;
+// The most a finger's rim beside a handle's end may move its crossing.
+constexpr double END_BIAS_PX = 0.25;
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -492,6 +499,174 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv
     return axis;
 }
 
+// The top face's band below the surface, where a camera looking down sees
+// the shaft cross it as a line: each pixel's contrast against the face a
+// little to its left and right along its row (the band's edges cancel), rows
+// within the edges' blur and columns under fingers resting on the block left
+// out. Empty without a band.
+FaceBand face_band(const cv::Mat& value, const std::vector<double>& levels, double surface,
+                   const cv::Mat& covered, double ppm) {
+    FaceBand band;
+    const std::optional<double> bottom =
+        lower_band_edge(levels, surface, static_cast<int>(std::ceil(BAND_REACH_MM * ppm)));
+    const int first = covered.rows;
+    if (!bottom || first <= 0) return band;
+    const int last = std::min(value.rows - 1, static_cast<int>(std::floor(*bottom)) - 2);
+    const int clear = static_cast<int>(std::ceil(surface)) + 2;
+    if (last - std::max(first, clear) < 2) return band;
+    const int side = static_cast<int>(std::lround(std::max(2.0, LINE_SIDE_MM * ppm)));
+    band.contrast = cv::Mat::zeros(last - first + 1, value.cols, CV_32FC1);
+    band.covered = cv::Mat(band.contrast.size(), CV_8UC1, cv::Scalar(255));
+    const uchar* resting = covered.ptr<uchar>(covered.rows - 1);
+    std::vector<double> magnitudes;
+    for (int y = std::max(first, clear); y <= last; ++y) {
+        const uchar* v = value.ptr<uchar>(y);
+        float* c = band.contrast.ptr<float>(y - first);
+        uchar* k = band.covered.ptr<uchar>(y - first);
+        for (int x = side; x < value.cols - side; ++x) {
+            if (resting[x] || resting[x - side] || resting[x + side]) continue;
+            c[x] = static_cast<float>(v[x] - (v[x - side] + v[x + side]) / 2.0);
+            k[x] = 0;
+            magnitudes.push_back(std::abs(c[x]));
+        }
+    }
+    if (magnitudes.size() < 16) return {};
+    band.sigma = std::max(0.5, 1.4826 * subpixel::median(std::move(magnitudes)));
+    return band;
+}
+
+// With fingers beside the handle's top, the fingers' mask (grown by their
+// soft rim) may reach over the end though the end is in plain sight: a
+// stub of handle a few millimetres long beside a finger. Where the handle's
+// profile falls for good from `peak` (the first fall through half of
+// `level`), the end counts when the picture as it is (`bare`, fingers
+// included) shows that nothing goes on beyond it: past a ramp as long as the
+// handle's own rise to its level inside the end (a symmetric blur makes both
+// sides alike), for `look` samples, the light beyond neither rises (a
+// handle going on behind a finger meets the finger's edge) by more than the
+// noise (`noise`, of `bare`) allows, nor is bright enough to move the
+// halfway crossing by more than END_BIAS_PX (a finger's soft rim beside the
+// end adds half its light to the crossing's level).
+std::optional<double> end_beside_fingers(const std::vector<double>& smooth,
+                                         const std::vector<double>& bare, double level, int peak,
+                                         int hold, int look, double noise) {
+    const std::optional<double> end =
+        subpixel::lasting_falling_crossing(smooth, level / 2.0, peak, +1, hold);
+    if (!end || bare.size() != smooth.size()) return std::nullopt;
+    int inside = static_cast<int>(std::floor(*end));
+    while (inside > peak && smooth[static_cast<std::size_t>(inside)] < 0.9 * level) --inside;
+    const int ramp = static_cast<int>(std::ceil(*end)) - inside;
+    const int from = static_cast<int>(std::ceil(*end)) + ramp;
+    const int to = from + look;
+    const int i = static_cast<int>(std::lround(*end));
+    if (to >= static_cast<int>(bare.size()) || i < 1) return std::nullopt;
+    const double slope =
+        (smooth[static_cast<std::size_t>(i - 1)] - smooth[static_cast<std::size_t>(i + 1)]) /
+        (2.0 * PROFILE_STEP_PX);
+    if (!(slope > 0)) return std::nullopt;
+    const double first = bare[static_cast<std::size_t>(from)];
+    for (int k = from; k <= to; ++k) {
+        const double b = bare[static_cast<std::size_t>(k)];
+        if (b - first > 3.0 * noise || std::max(0.0, b) / 2.0 / slope > END_BIAS_PX) {
+            return std::nullopt;
+        }
+    }
+    return end;
+}
+
+// The component of `labels` at `near` (or at a pixel next to it), as a mask;
+// empty where there is none.
+cv::Mat component_at(const cv::Mat& labels, cv::Point2d near) {
+    int best = 0;
+    for (int dy = -1; dy <= 1 && !best; ++dy) {
+        for (int dx = -1; dx <= 1 && !best; ++dx) {
+            const int x = static_cast<int>(std::lround(near.x)) + dx;
+            const int y = static_cast<int>(std::lround(near.y)) + dy;
+            if (x >= 0 && y >= 0 && x < labels.cols && y < labels.rows) best = labels.at<int>(y, x);
+        }
+    }
+    if (!best) return {};
+    return labels == best;
+}
+
+// Whether an axis fitted to a short piece of needle would be carried across
+// fingers to the surface with too little lever to be trusted there: the
+// reliability rule's own test (half a pixel of wobble over the length fitted
+// to, moving the crossing with the surface by more than MOST_SLACK_MM),
+// applied to the piece's extent before the needle is measured.
+bool too_short_to_carry(const Blob& axis, const cv::Mat& hand, int rows, double ppm) {
+    if (hand.empty() || !(axis.down.y > 0)) return false;
+    const double half = std::sqrt(3.0) * axis.along;
+    bool carried = false;
+    for (double t = 0.0; !carried; t += 1.0) {
+        const cv::Point2d p = axis.centre + axis.down * t;
+        if (p.y >= rows) break;
+        carried =
+            masked_at(hand, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+    }
+    if (!carried) return false;
+    const double top_y = axis.centre.y - axis.down.y * half;
+    const double visible_mm = (rows - top_y) / axis.down.y / ppm;
+    const double slack_mm = visible_mm * std::abs(axis.down.x) / axis.down.y * AXIS_WOBBLE_PX /
+                            std::max(1.0, 2.0 * half);
+    return slack_mm > MOST_SLACK_MM;
+}
+
+// Fingers over the handle's lower half may leave a stub of handle above them
+// that is too short to be taken for a needle, or whose axis cannot be carried
+// down to the surface: the axis then runs from the stub across the fingers
+// to the shaft seen beyond them (see finger_bridge.h). `found` is the needle
+// found on its own, when there is one; `covered` marks the fingers and the
+// cards' paper at full resolution.
+std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const FaceBand& band,
+                                const std::optional<Blob>& found, double threshold, double sigma,
+                                double ppm) {
+    const double most_across = MOST_HANDLE_ACROSS_MM * ppm + MOST_BLUR_ACROSS_PX;
+    const double least_shaft_px = std::max(4.0, LEAST_BRIDGED_SHAFT_MM * ppm);
+    cv::Mat labels, stats, centroids;
+    const int count =
+        cv::connectedComponentsWithStats(f > threshold, labels, stats, centroids, 8, CV_32S);
+    std::vector<std::pair<int, int>> stubs;  // area, label
+    if (found) {
+        const cv::Mat piece = component_at(labels, found->centre);
+        if (piece.empty()) return std::nullopt;
+        const std::optional<FingerBridge> b =
+            bridge_fingers(f, covered, piece, sigma, least_shaft_px, band);
+        if (!b) return std::nullopt;
+        return Blob{b->centre, b->down, b->across_px, b->support_px / std::sqrt(12.0)};
+    }
+    cv::Mat near_hand;
+    cv::dilate(covered, near_hand, cv::Mat());
+    for (int i = 1; i < count; ++i) {
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (area < 20 || x == 0 || x + w == f.cols) continue;
+        const cv::Rect box(x, y, w, h);
+        const std::optional<Blob> blob = fit_axis(f, box, [&](int px, int py, float v) {
+            return labels.at<int>(py, px) == i ? static_cast<double>(v) : 0.0;
+        });
+        if (!blob || blob->across > most_across) continue;
+        // A stub is held: it touches the fingers.
+        bool touches = false;
+        for (int py = y; py < y + h && !touches; ++py) {
+            for (int px = x; px < x + w && !touches; ++px) {
+                touches = labels.at<int>(py, px) == i && near_hand.at<uchar>(py, px) != 0;
+            }
+        }
+        if (touches) stubs.emplace_back(area, i);
+    }
+    std::sort(stubs.rbegin(), stubs.rend());
+    for (std::size_t k = 0; k < std::min<std::size_t>(stubs.size(), MOST_STUBS_TRIED); ++k) {
+        const std::optional<FingerBridge> b =
+            bridge_fingers(f, covered, labels == stubs[k].second, sigma, least_shaft_px, band);
+        if (b) return Blob{b->centre, b->down, b->across_px, b->support_px / std::sqrt(12.0)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
@@ -665,6 +840,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // blurred finger's rounded outline passes a disc's opening whole, so that
     // what stands out of the opened picture is thin, not a finger's rim.
     cv::Mat hand;
+    // With fingers in sight, the brightness over the background as it is,
+    // fingers and all (f keeps only what is thin under them).
+    cv::Mat bare;
     {
         cv::Mat small;
         cv::resize(value(cv::Rect(0, 0, value.cols, rows_above)), small, cv::Size(), 0.5, 0.5,
@@ -716,6 +894,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
             // thin, whatever is around it.
             cv::Mat wide;
             cv::resize(opened, wide, cv::Size(f.cols, rows_above), 0, 0, cv::INTER_LINEAR);
+            bare = cv::Mat::zeros(f.size(), CV_32FC1);
             for (int y = 0; y < rows_above; ++y) {
                 const uchar* h = hand.ptr<uchar>(std::min(y / 2, hand.rows - 1));
                 const uchar* v = value.ptr<uchar>(y);
@@ -732,7 +911,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 // The card's paper found above stays out.
                 const int paper_from = paper_left[static_cast<std::size_t>(y)];
                 const int paper_to = f.cols - paper_right[static_cast<std::size_t>(y)];
+                float* b = bare.ptr<float>(y);
                 for (int x = paper_from; x < paper_to; ++x) {
+                    b[x] = static_cast<float>(v[x] - background);
                     if (!h[std::min(x / 2, hand.cols - 1)]) {
                         o[x] = static_cast<float>(v[x] - background);
                         continue;
@@ -754,10 +935,31 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
 
     // Fingers may leave only a short piece of the handle in sight, and the
     // faint shaft then has to show where the needle runs.
+    // Where that piece is too short to be found on its own, or to carry its
+    // axis down across the fingers, the shaft beyond them carries it.
     const std::optional<Blob> blob =
         find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0, ppm, hand);
-    if (!blob) return out;
-    const Blob axis = refine_axis(f, *blob, threshold / 2.0, hand);
+    std::optional<Blob> bridged;
+    std::optional<Blob> refined;
+    if (blob) refined = refine_axis(f, *blob, threshold / 2.0, hand);
+    if (!hand.empty() && (!refined || too_short_to_carry(*refined, hand, rows_above, ppm))) {
+        cv::Mat covered;
+        cv::resize(hand, covered, f.size(), 0, 0, cv::INTER_NEAREST);
+        for (int y = 0; y < rows_above; ++y) {
+            uchar* c = covered.ptr<uchar>(y);
+            const int l = paper_left[static_cast<std::size_t>(y)];
+            const int r = paper_right[static_cast<std::size_t>(y)];
+            for (int x = 0; x < f.cols; ++x) {
+                if ((l > 0 && x < l + paper_rim) || (r > 0 && x > f.cols - 1 - r - paper_rim)) {
+                    c[x] = 255;
+                }
+            }
+        }
+        const FaceBand band = face_band(value, levels, *surface, covered, ppm);
+        bridged = bridge_hand(f, covered, band, blob, threshold / 2.0, sigma, ppm);
+    }
+    if (!refined && !bridged) return out;
+    const Blob axis = bridged ? *bridged : *refined;
     const cv::Point2d down = axis.down;
     const cv::Point2d across(-down.y, down.x);
 
@@ -988,6 +1190,29 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         }
         return false;
     };
+    auto hidden_beyond_paper = [&](double k) {
+        for (int i = 0; i <= look; ++i) {
+            if (paper_at(sample_point(k + i))) return true;
+        }
+        return false;
+    };
+    // A profile of `image` along the same samples as `profile`, smoothed alike.
+    auto profile_of = [&](const cv::Mat& image) {
+        std::vector<double> values;
+        for (int k = 0; k < n_samples; ++k) {
+            const cv::Point2d p = sample_point(k);
+            double sum = 0;
+            int n = 0;
+            for (double o : {-offset, 0.0, offset}) {
+                if (const std::optional<double> v = subpixel::bilinear(image, p + across * o)) {
+                    sum += *v;
+                    ++n;
+                }
+            }
+            values.push_back(n ? sum / n : 0.0);
+        }
+        return subpixel::box_smooth(values, 2);
+    };
     // The handle's upper end: where the profile falls to the background for
     // good. An end at a finger is no end; the handle may go on beyond it.
     std::optional<double> end;
@@ -998,6 +1223,13 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         while (next < n_samples && smooth[next] < handle_level / 2.0) ++next;
         end.reset();
         from = next;
+    }
+    // Fingers' rims may reach over an end in plain sight: what the picture
+    // shows beyond it decides (the smoothed profile averages 15 pixels).
+    if (!end && !bare.empty()) {
+        const std::optional<double> beside = end_beside_fingers(
+            smooth, profile_of(bare), handle_level, peak, hold, look, sigma / std::sqrt(15.0));
+        if (beside && !hidden_beyond_paper(*beside)) end.emplace(*beside);
     }
     // With the top in sight, the handle's lower end too, where it is clear:
     // the handle's length then tells the needle's scale against the codes'.

@@ -108,3 +108,61 @@ TEST(PreciseHands, ACardsWhiteEdgeIsNotTheHandlesEnd) {
     EXPECT_LT(run.worst_depth, 0.3);
     EXPECT_LT(run.worst_angle, 0.3);
 }
+
+// Fingers over the lower half of a slanted needle under 4 px of motion blur:
+// a few millimetres of handle show above them, and the axis is carried
+// across them to the faint, smeared shaft below. Where enough shaft shows
+// the frames read within a millimetre; where too little does (fingers down
+// to the surface, a 0.3 mm shaft at 2.5 px/mm under heavy noise) they are
+// marked, and none is read wrong and trusted.
+TEST(PreciseHands, FingersOverTheLowerHalfWithMotionBlurReadRightOrAreMarked) {
+    struct BlurCase {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+        bool must_read;
+    };
+    const std::vector<BlurCase> cases = {
+        {"60 degrees, yaw -13, pitch 7.5",
+         [](CameraSceneParams& p) {
+             p = scene(50, 22, 60, Lean::Right);
+             p.yaw_deg = -13;
+             p.pitch_deg = 7.5;
+             p.noise_sigma = 3;
+         },
+         true},
+        {"40 degrees, fingers down to the surface, jpeg 65",
+         [](CameraSceneParams& p) {
+             p = scene(30, 19, 40, Lean::Left);
+             p.pitch_deg = 7.6;
+             p.noise_sigma = 4;
+             p.jpeg_quality = 65;
+         },
+         false},
+        {"70 degrees, copper 1.0 mm at 2.5 px/mm, noise 8, jpeg 65",
+         [](CameraSceneParams& p) {
+             p = scene(30, 9, 70, Lean::Left);
+             p.px_per_mm = 2.5;
+             p.handle_metal = HandleMetal::Copper;
+             p.handle_width_mm = 1.0;
+             p.pitch_deg = 6;
+             p.noise_sigma = 8;
+             p.jpeg_quality = 65;
+         },
+         false},
+    };
+    for (const BlurCase& c : cases) {
+        CameraSceneParams p;
+        c.change(p);
+        p.hand = HandGrip::Lower;
+        p.motion_blur_px = 4;
+        const CameraRun run = run_camera(render_camera(p, 3), p.shaft_length_mm, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.wrong, 0) << c.label;
+        if (run.reliable > 0) EXPECT_LT(run.worst_depth, 2.5) << c.label;
+        if (c.must_read) {
+            EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+            EXPECT_LT(run.worst_depth, 1.0) << c.label;
+            EXPECT_LT(run.worst_angle, 1.0) << c.label;
+        }
+    }
+}

@@ -7,6 +7,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detector/homography.h"
+
 namespace {
 
 // The format's name in every file, so that another program's YAML (or an
@@ -28,11 +30,6 @@ constexpr double VIEW_STILL_PX = 0.05;
 constexpr double MOST_DISTORTION_COEFFICIENT = 10.0;
 
 bool finite_all(const cv::Mat& m) { return cv::checkRange(m, true, nullptr, -1e12, 1e12); }
-
-cv::Point2d through(const cv::Matx33d& h, cv::Point2d p) {
-    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
-    return {q[0] / q[2], q[1] / q[2]};
-}
 
 // Why the numbers make no lens, or nothing when they do.
 std::optional<std::string> implausible(const LensCalibration& c) {
@@ -240,7 +237,8 @@ void LensModel::warp(const cv::Mat& frame, const cv::Matx33d& view, cv::Size siz
         const double w = size.width - 1, h = size.height - 1;
         for (cv::Point2d corner :
              {cv::Point2d(0, 0), cv::Point2d(w, 0), cv::Point2d(w, h), cv::Point2d(0, h)}) {
-            if (cv::norm(through(view, corner) - through(cached_view_, corner)) > VIEW_STILL_PX) {
+            if (cv::norm(apply_homography(view, corner) - apply_homography(cached_view_, corner)) >
+                VIEW_STILL_PX) {
                 still = false;
                 break;
             }

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/detector_config.h"
+#include "detector/homography.h"
 #include "detector/marker_plane.h"
 #include "detector/subpixel.h"
 
@@ -148,11 +149,6 @@ std::optional<cv::Point2d> intersect(const FittedLine& a, const FittedLine& b) {
     return a.centre + a.dir * t;
 }
 
-cv::Point2d through(const cv::Matx33d& h, cv::Point2d p) {
-    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
-    return {q[0] / q[2], q[1] / q[2]};
-}
-
 struct CostParts {
     double sse = std::numeric_limits<double>::infinity();
     int dof = 0;
@@ -196,7 +192,8 @@ CostParts cost_parts(const CodeEdges& edges, cv::Size size, double k) {
     for (int code = 0; code < 2; ++code) {
         const cv::Point2d shift = code == 0 ? cv::Point2d(0, 0) : plane->right_origin;
         for (std::size_t j = 0; j < mm[code].size(); ++j) {
-            const cv::Point2d d = through(plane->to_image, mm[code][j] + shift) - px[code][j];
+            const cv::Point2d d =
+                apply_homography(plane->to_image, mm[code][j] + shift) - px[code][j];
             sse += d.dot(d);
         }
         dof += 2 * static_cast<int>(mm[code].size());

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/detector_config.h"
+#include "detector/homography.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ constexpr double FINDER_INSET_MODULES = 3.5;
 // The right card's place converges within a few hundredths of a millimetre
 // after two or three rounds; the rest is margin.
 constexpr int OFFSET_ROUNDS = 6;
-
-cv::Point2d map_point(const cv::Matx33d& h, cv::Point2d p) {
-    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
-    return {q[0] / q[2], q[1] / q[2]};
-}
 
 double module_px(const CodeScale& code) {
     return code.px_per_mm * DetectorConfig::QR_SIZE_MM / std::max(1, code.modules);
@@ -75,8 +71,8 @@ std::optional<cv::Point2d> linear_right_origin(const std::vector<cv::Point2d>& l
     // card's third column (b) and the right card's (g).
     cv::Mat a = cv::Mat::zeros(2 * static_cast<int>(image.size()), 12, CV_64F);
     for (std::size_t k = 0; k < image.size(); ++k) {
-        const cv::Point2d p = map_point(tp, cards[k]);
-        const cv::Point2d q = map_point(ti, image[k]);
+        const cv::Point2d p = apply_homography(tp, cards[k]);
+        const cv::Point2d q = apply_homography(ti, image[k]);
         const int third = k < left_mm.size() ? 6 : 9;
         double* ru = a.ptr<double>(2 * static_cast<int>(k));
         double* rv = a.ptr<double>(2 * static_cast<int>(k) + 1);
@@ -101,9 +97,9 @@ std::optional<cv::Point2d> linear_right_origin(const std::vector<cv::Point2d>& l
 
 }  // namespace
 
-cv::Point2d MarkerPlane::image_of(cv::Point2d mm) const { return map_point(to_image, mm); }
+cv::Point2d MarkerPlane::image_of(cv::Point2d mm) const { return apply_homography(to_image, mm); }
 
-cv::Point2d MarkerPlane::plane_of(cv::Point2d px) const { return map_point(to_plane, px); }
+cv::Point2d MarkerPlane::plane_of(cv::Point2d px) const { return apply_homography(to_plane, px); }
 
 std::vector<cv::Point2d> finder_points_mm(const CodeScale& code) {
     const double size = DetectorConfig::QR_SIZE_MM;
@@ -145,7 +141,7 @@ std::optional<TwoCardFit> fit_two_cards(const std::vector<cv::Point2d>& left_mm,
         const cv::Matx33d inverse = h.inv();
         cv::Point2d next(0, 0);
         for (std::size_t k = 0; k < right_mm.size(); ++k) {
-            next += map_point(inverse, right_px[k]) - right_mm[k];
+            next += apply_homography(inverse, right_px[k]) - right_mm[k];
         }
         origin = next / static_cast<double>(right_mm.size());
     }
@@ -167,7 +163,7 @@ std::optional<MarkerPlane> fit_marker_plane(const CodeScale& left, const CodeSca
 
 MarkerPlane single_code_plane(const CodeScale& code, bool is_left, cv::Point2d other_corner_px) {
     cv::Matx33d h = affine_of(code);
-    const cv::Point2d other = map_point(h.inv(), other_corner_px);
+    const cv::Point2d other = apply_homography(h.inv(), other_corner_px);
     // The plane's origin is the left card's corner; seen from the right
     // card, that is where the left box's corner falls.
     const cv::Point2d right_origin = is_left ? other : -other;

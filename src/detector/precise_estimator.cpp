@@ -9,6 +9,7 @@
 
 #include "detector/detector_config.h"
 #include "detector/finger_bridge.h"
+#include "detector/homography.h"
 #include "detector/marker_plane.h"
 #include "detector/marker_scale.h"
 #include "detector/subpixel.h"
@@ -277,11 +278,6 @@ bool steps_down_at(const std::vector<double>& v, int from, double at, int to, do
     }
     const double scatter = std::sqrt(std::max(1e-9, cost / (to - from - 2)));
     return a - b >= least_t * scatter * std::sqrt(2.0 / (split - from) + 2.0 / (to - split));
-}
-
-cv::Point2d apply_homography(const cv::Matx33d& h, cv::Point2d p) {
-    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
-    return {q[0] / q[2], q[1] / q[2]};
 }
 
 struct Blob {

@@ -158,7 +158,9 @@ TEST(PreciseHands, FingersOverTheLowerHalfWithMotionBlurReadRightOrAreMarked) {
         const CameraRun run = run_camera(render_camera(p, 3), p.shaft_length_mm, 12);
         ASSERT_GE(run.frames, 6) << c.label;
         EXPECT_EQ(run.wrong, 0) << c.label;
-        if (run.reliable > 0) EXPECT_LT(run.worst_depth, 2.5) << c.label;
+        if (run.reliable > 0) {
+            EXPECT_LT(run.worst_depth, 2.5) << c.label;
+        }
         if (c.must_read) {
             EXPECT_GE(run.reliable, run.frames / 2) << c.label;
             EXPECT_LT(run.worst_depth, 1.0) << c.label;

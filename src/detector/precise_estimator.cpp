@@ -510,7 +510,10 @@ std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, 
     for (double& v : ink) v *= sign;
     const int edge_from = static_cast<int>(std::floor(lower - *lower_spread / 2.0)) - first + 1;
     const int edge_to = static_cast<int>(std::ceil(lower + *lower_spread / 2.0)) - first;
-    const int least_rows = static_cast<int>(std::ceil(std::max(2.0, LEAST_LINE_RUN_MM * ppm)));
+    // The picture blurs the step as much as the face's upper edge: its place
+    // is told by the line's levels beyond that blur on either side.
+    const int least_rows =
+        static_cast<int>(std::ceil(std::max({2.0, LEAST_LINE_RUN_MM * ppm, *upper_spread})));
     const std::optional<LineStep> step =
         line_step_down(ink, 0, edge_from, edge_to, least_rows, LEAST_STEP_T, MOST_TRANSMITTED);
     // A row is 1 / ppm millimetres of the plane, and along the needle 1 /

@@ -470,10 +470,11 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv
 // The row (fractional, between two rows) where the shaft's line across the
 // top face, between the face's upper edge at `upper` and its lower edge at
 // `lower`, steps down into translucent silicone: each row's whole cut across
-// the line, read down to row `last`, from where the upper edge's blur has
-// settled; the lower edge's blur is left out. `sign` is -1 for a line darker
-// than the face. No value when the step does not stand out of the line's own
-// scatter.
+// the line, read down to row `last`, the edges' blur left out. `sign` is -1
+// for a line darker than the face. No value when the step does not stand out
+// of the line's own scatter, or its place is not known to
+// MOST_ENTRY_PLACES_MM along the needle (`steepness` is the needle's
+// direction's vertical component).
 std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, double lower,
                                             int last, const std::function<double(double)>& x_of,
                                             double sign, double ppm, double steepness) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -10,6 +11,7 @@
 #include "detector/detector_config.h"
 #include "detector/finger_bridge.h"
 #include "detector/homography.h"
+#include "detector/line_entry.h"
 #include "detector/marker_plane.h"
 #include "detector/marker_scale.h"
 #include "detector/subpixel.h"
@@ -59,6 +61,16 @@ constexpr double LEAST_STEP_T = 6.0;
 // faint shaft is not its entry.
 constexpr double LEAST_END_T = 4.0;
 constexpr double MOST_TRANSMITTED = 0.8;
+// A row's cut across the shaft's line reaches this far either side of its
+// centre (half a shaft and a webcam's blur), plus the blur allowed across
+// a handle; the line above its entry is read over at least this long.
+constexpr double LINE_REACH_MM = 0.5;
+constexpr double LEAST_LINE_RUN_MM = 0.5;
+// The places the step fits nearly as well may spread along the needle by at
+// most this: a step whose place is not known to this leaves the entry unknown.
+constexpr double MOST_ENTRY_PLACES_MM = 1.0;
+// The faces' levels beside the line are read this far either side of it.
+constexpr double LOCAL_FACE_MM = 6.0;
 // Wider than any handle (up to 2 mm), narrower than a finger (15 mm): what an
 // opening by a square this wide leaves bright is not needle. Its soft rim
 // reaches about WIDE_RIM_MM further.
@@ -221,46 +233,9 @@ std::optional<double> lower_band_edge(const std::vector<double>& m, double upper
     return subpixel::falling_crossing(flipped, -mid, best - BAND_LEVEL_NEAR, +1);
 }
 
-// A step down in a profile: where it falls and its two levels.
-struct StepDown {
-    double at = 0;  // fractional index of the step, between two samples
-    double before = 0, after = 0;
-};
-
-// The split of `v[from, to)` into two constant stretches, each at least
-// `least_run` samples long, that fits best; kept when the first stretch is
-// brighter than the second by at least `least_t` standard errors of the
-// difference, taken from the scatter about the two levels (two samples
-// share a row, so a stretch counts half its samples).
-std::optional<StepDown> step_down(const std::vector<double>& v, int from, int to, int least_run,
-                                  double least_t) {
-    from = std::max(0, from);
-    to = std::min(static_cast<int>(v.size()), to);
-    if (to - from < 2 * least_run || least_run < 2) return std::nullopt;
-    std::vector<double> sum(1, 0.0), squares(1, 0.0);
-    for (int k = from; k < to; ++k) {
-        sum.push_back(sum.back() + v[static_cast<std::size_t>(k)]);
-        squares.push_back(squares.back() +
-                          v[static_cast<std::size_t>(k)] * v[static_cast<std::size_t>(k)]);
-    }
-    const int n = to - from;
-    int best = -1;
-    double best_cost = 0;
-    for (int k = least_run; k <= n - least_run; ++k) {
-        const double a = sum[k], b = sum[n] - sum[k];
-        const double cost = squares[n] - a * a / k - b * b / (n - k);
-        if (best < 0 || cost < best_cost) best = k, best_cost = cost;
-    }
-    const double before = sum[best] / best;
-    const double after = (sum[n] - sum[best]) / (n - best);
-    const double scatter = std::sqrt(std::max(1e-9, best_cost / (n - 2)));
-    const double error = scatter * std::sqrt(2.0 / best + 2.0 / (n - best));
-    if (before - after < least_t * error) return std::nullopt;
-    return StepDown{from + best - 0.5, before, after};
-}
-
 // Whether `v[from, to)` steps down at `at` by at least `least_t` standard
-// errors, as `step_down` judges a step.
+// errors of the difference, taken from the scatter about the two levels (two
+// samples share a row, so a stretch counts half its samples).
 bool steps_down_at(const std::vector<double>& v, int from, double at, int to, double least_t) {
     from = std::max(0, from);
     to = std::min(static_cast<int>(v.size()), to);
@@ -661,6 +636,65 @@ std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const 
         if (b) return Blob{b->centre, b->down, b->across_px, b->support_px / std::sqrt(12.0)};
     }
     return std::nullopt;
+}
+
+// The row (fractional, between two rows) where the shaft's line across the
+// top face, between the face's upper edge at `upper` and its lower edge at
+// `lower`, steps down into translucent silicone: each row's whole cut across
+// the line, read down to row `last`, the edges' blur left out. `sign` is -1
+// for a line darker than the face. No value when the step does not stand out
+// of the line's own scatter, or its place is not known to
+// MOST_ENTRY_PLACES_MM along the needle (`steepness` is the needle's
+// direction's vertical component).
+std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, double lower,
+                                            int last, const std::function<double(double)>& x_of,
+                                            double sign, double ppm, double steepness) {
+    // The faces' edges are read beside the line, where a slightly rolled
+    // camera's slant does not smear them as across the whole region.
+    const double local_half = LOCAL_FACE_MM * ppm;
+    const double x_mid = x_of((upper + lower) / 2.0);
+    const int x0 = std::max(0, static_cast<int>(std::floor(x_mid - local_half)));
+    const int x1 = std::min(value.cols, static_cast<int>(std::ceil(x_mid + local_half)));
+    const int rows = std::min(value.rows, last + 1);
+    if (x1 - x0 < 8 || rows < 8) return std::nullopt;
+    const std::vector<double> local = row_medians(value, x0, x1, 0, rows);
+    const int band_rows = static_cast<int>(std::ceil(lower - upper)) + BAND_LEVEL_FAR;
+    const std::optional<double> local_upper =
+        surface_crossing(local, static_cast<int>(std::lround(upper)));
+    if (!local_upper) return std::nullopt;
+    const std::optional<double> local_lower = lower_band_edge(local, *local_upper, band_rows);
+    if (!local_lower || std::abs(*local_lower - lower) > BAND_LEVEL_FAR) return std::nullopt;
+    upper = *local_upper;
+    lower = *local_lower;
+    const int reach = std::clamp(static_cast<int>((lower - upper) / 2.0), 2, BAND_LEVEL_FAR);
+    const std::optional<double> upper_spread = edge_spread_rows(local, upper, reach);
+    const std::optional<double> lower_spread = edge_spread_rows(local, lower, reach);
+    if (!upper_spread || !lower_spread) return std::nullopt;
+    // A row cuts the line over its width over the line's steepness.
+    const double half_width =
+        (LINE_REACH_MM * ppm + MOST_BLUR_ACROSS_PX) / std::max(0.25, steepness);
+    // Half an edge's spread either side of it leaves a tenth of the change
+    // between its two levels.
+    const int first = static_cast<int>(std::ceil(upper + *upper_spread / 2.0));
+    std::vector<double> ink = line_ink(
+        value, first, last + 1, [&](int y) { return x_of(y); }, half_width,
+        std::max(2.0, LINE_SIDE_MM * ppm));
+    for (double& v : ink) v *= sign;
+    const int edge_from = static_cast<int>(std::floor(lower - *lower_spread / 2.0)) - first + 1;
+    const int edge_to = static_cast<int>(std::ceil(lower + *lower_spread / 2.0)) - first;
+    // The picture blurs the step as much as the face's upper edge: its place
+    // is told by the line's levels beyond that blur on either side.
+    const int least_rows =
+        static_cast<int>(std::ceil(std::max({2.0, LEAST_LINE_RUN_MM * ppm, *upper_spread})));
+    const std::optional<LineStep> step =
+        line_step_down(ink, 0, edge_from, edge_to, least_rows, LEAST_STEP_T, MOST_TRANSMITTED);
+    // A row is 1 / ppm millimetres of the plane, and along the needle 1 /
+    // steepness times that.
+    if (!step || (step->last_row - step->first_row) / (ppm * std::max(0.25, steepness)) >
+                     MOST_ENTRY_PLACES_MM) {
+        return std::nullopt;
+    }
+    return first + step->row;
 }
 
 }  // namespace
@@ -1078,18 +1112,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 const int clear_from =
                     static_cast<int>(std::lround(BAND_EDGE_CLEAR / PROFILE_STEP_PX));
                 auto translucent_entry = [&]() -> std::optional<double> {
-                    const std::vector<double>& raw = raw_line;
-                    const int from = clear_from;
-                    const int to = static_cast<int>(
-                        std::floor((*band_bottom - hold_px - y_from) / PROFILE_STEP_PX));
-                    const std::optional<StepDown> step =
-                        step_down(raw, from, to, hold, LEAST_STEP_T);
-                    if (!step ||
-                        step->before < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * sigma) ||
-                        step->after > MOST_TRANSMITTED * step->before) {
-                        return std::nullopt;
-                    }
-                    return step->at;
+                    const std::optional<double> step = translucent_entry_row(
+                        value, *surface, *band_bottom, static_cast<int>(std::ceil(y_past)),
+                        crossing_x, sign, ppm, std::abs(down.y));
+                    if (!step) return std::nullopt;
+                    return (*step - y_from) / PROFILE_STEP_PX;
                 };
                 std::optional<double> gone =
                     subpixel::lasting_falling_crossing(oriented, line_level / 2.0, peak, +1, hold);
@@ -1155,8 +1182,10 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         }
         if (n == 0) {
             // The insertion point lies on the surface, half a row below the
-            // last row above it; only stop once the profile has started.
-            if (k * PROFILE_STEP_PX > 2.0) break;
+            // last row above it, or further where a slightly rolled camera
+            // tilts the surface across the region; only stop once the
+            // profile has started.
+            if (k * PROFILE_STEP_PX > 2.0 && p.y <= rows_above - 1) break;
             profile.push_back(0.0);
             continue;
         }

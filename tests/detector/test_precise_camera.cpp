@@ -411,3 +411,37 @@ TEST(PreciseEstimator, LocksOnCodesOfThreePixelModulesInANoisyWebcamFrame) {
         EXPECT_LT(run.mean_angle, 1.0) << c.label;
     }
 }
+
+// Translucent silicone seen from barely above (a top face a few rows high)
+// on a small noisy webcam frame: the shaft's line across the face only dims
+// at its entry, and the step is placed from the line's whole cut, read on
+// past the face's lower edge where the line does not change there. Frames
+// read within the targets or are marked; a step too faint to stand out of
+// the line's scatter leaves the frame marked.
+TEST(PreciseEstimator, TranslucentSiliconeOnASmallNoisyFrameGivesTheEntryFromTheLinesStep) {
+    CameraSceneParams p = camera_scene();
+    p.width = 640;
+    p.height = 480;
+    p.px_per_mm = 3.0;
+    p.focal_px = 600;
+    p.needle = {24, 80, Lean::Right, true};
+    p.handle_width_mm = 1.2;
+    p.silicone_opacity = 0.3;
+    p.noise_sigma = 3;
+    p.vignetting = 0.3;
+    p.yaw_deg = 14.3;
+    p.pitch_deg = 3;
+    p.roll_deg = 0.9;
+    p.k1 = -0.05;
+    p.jpeg_quality = 85;
+    p.exposure_drift = 0.05;
+    p.marker_gap_mm = 20;
+    p.seed = 3;
+    const CameraRun run = run_camera(render_camera(p, 6), p.shaft_length_mm, 12);
+    ASSERT_GE(run.frames, 6);
+    EXPECT_EQ(run.wrong, 0);
+    EXPECT_GE(run.reliable, 1);
+    EXPECT_LE(run.worst_depth, 2.5);
+    EXPECT_LT(run.mean_depth, 1.0);
+    EXPECT_LT(run.mean_angle, 1.0);
+}

@@ -93,6 +93,8 @@ constexpr double AXIS_WOBBLE_PX = 0.5;
 constexpr double MOST_SLACK_MM = 1.0;
 // A card's edge blurs this far beyond the paper's bright run.
 constexpr double PAPER_RIM_MM = 0.5;
+// Fewer foreground pixels than this are a speck of noise, not a piece of needle.
+constexpr int LEAST_PIECE_AREA = 20;
 // The least part of a candidate needle that must lie outside the hand.
 constexpr int LEAST_OUTSIDE_PIXELS = 10;
 // The handle's lower end, where it falls to the dimmer, thinner shaft: its
@@ -363,6 +365,27 @@ bool masked_at(const cv::Mat& hand, int x, int y) {
            hand.at<uchar>(std::min(y / 2, hand.rows - 1), std::min(x / 2, hand.cols - 1)) != 0;
 }
 
+cv::Rect component_box(const cv::Mat& stats, int i) {
+    return {stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)};
+}
+
+// The axis of component `i` of `labels` (`stats` from
+// connectedComponentsWithStats), over its own pixels of `f`. None for a speck
+// or for a component reaching the region's left or right side, where the
+// markers' paper and the background come in.
+std::optional<Blob> piece_axis(const cv::Mat& f, const cv::Mat& labels, const cv::Mat& stats,
+                               int i) {
+    const cv::Rect box = component_box(stats, i);
+    if (stats.at<int>(i, cv::CC_STAT_AREA) < LEAST_PIECE_AREA || box.x == 0 ||
+        box.x + box.width == f.cols) {
+        return std::nullopt;
+    }
+    return fit_axis(f, box, [&](int px, int py, float v) {
+        return labels.at<int>(py, px) == i ? static_cast<double>(v) : 0.0;
+    });
+}
+
 // The largest elongated bright object in the foreground no wider than a
 // handle, clear of the region's sides (where the markers' paper may show).
 // A needle reaches out of a hand that holds it; a thin bright thing wholly
@@ -377,16 +400,10 @@ std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double 
     int best_area = 0;
     for (int i = 1; i < count; ++i) {
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (area < 20 || area <= best_area) continue;
-        if (x == 0 || x + w == f.cols) continue;
-        const cv::Rect box(x, y, w, h);
-        const std::optional<Blob> blob = fit_axis(f, box, [&](int px, int py, float v) {
-            return labels.at<int>(py, px) == i ? static_cast<double>(v) : 0.0;
-        });
+        if (area <= best_area) continue;
+        const cv::Rect box = component_box(stats, i);
+        const int x = box.x, y = box.y, w = box.width, h = box.height;
+        const std::optional<Blob> blob = piece_axis(f, labels, stats, i);
         if (!blob || blob->along < 3.0 * std::max(0.5, blob->across)) continue;
         if (blob->across > most_across) continue;
         const double angle = std::atan2(blob->down.y, std::abs(blob->down.x)) * PRECISE_RAD_TO_DEG;
@@ -610,15 +627,9 @@ std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const 
     cv::dilate(covered, near_hand, cv::Mat());
     for (int i = 1; i < count; ++i) {
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (area < 20 || x == 0 || x + w == f.cols) continue;
-        const cv::Rect box(x, y, w, h);
-        const std::optional<Blob> blob = fit_axis(f, box, [&](int px, int py, float v) {
-            return labels.at<int>(py, px) == i ? static_cast<double>(v) : 0.0;
-        });
+        const cv::Rect box = component_box(stats, i);
+        const int x = box.x, y = box.y, w = box.width, h = box.height;
+        const std::optional<Blob> blob = piece_axis(f, labels, stats, i);
         if (!blob || blob->across > most_across) continue;
         // A stub is held: it touches the fingers.
         bool touches = false;

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench bench-report bench-motion soak clean
+.PHONY: all configure build run demo measure-demo test test-asan asan-build fuzz bench bench-frame bench-report bench-motion soak clean
 
 all: build
 
@@ -50,6 +50,11 @@ fuzz:
 
 bench: build
 	$(BUILD)/bench/orvelin-bench
+
+# One frame's measurement before the markers lock, on pictures a camera can
+# deliver (noise, black, stripes, a wall, a scene), both estimators.
+bench-frame: build
+	$(BUILD)/bench/orvelin-frame-cost-bench
 
 # The progress report of a class of 500 results files (orvelin-report).
 bench-report: build

@@ -297,12 +297,17 @@ def main():
     ap.add_argument("--only", help="measure only the scenes of these conditions (comma-separated)")
     ap.add_argument("--calibrate", action="store_true",
                     help="also measure each scene with a lens through its calibration")
+    ap.add_argument("--seed", type=int,
+                    help="draw the scenes afresh from this seed (a check that the estimators "
+                         "are not fitted to the fixed sets)")
     ap.add_argument("--appearance", action="store_true",
                     help="measure the webcam-like appearance set instead of the grid")
     args = ap.parse_args()
     estimators = ["standard", "precise"] + (["calibrated"] if args.calibrate else [])
 
-    work = [(g, s) for g, s in (appearance_grid() if args.appearance else camera_grid())]
+    grid = appearance_grid if args.appearance else camera_grid
+    drawn = grid() if args.seed is None else grid(args.seed)
+    work = [(g, s) for g, s in drawn]
     if args.only:
         work = [(g, s) for g, s in work if g in args.only.split(",")]
     if not args.appearance:

@@ -69,20 +69,49 @@ void BaseModeWidget::start() {
 
 void BaseModeWidget::stop() {
     camera_timer_->stop();
-    pipeline_.discard();
+    _settle_engine();
 }
 
 void BaseModeWidget::set_frame_overlap(bool on) {
     if (on == frame_overlap_) return;
-    pipeline_.discard();
+    _settle_engine();
     frame_overlap_ = on;
+}
+
+void BaseModeWidget::set_background_measurement(bool on) {
+    if (on == background_measurement()) return;
+    _settle_engine();
+    if (on) {
+        measurer_ = std::make_unique<BackgroundMeasurer>(
+            [this](TaggedFrame frame) { return _measure_on_worker(std::move(frame)); });
+    } else {
+        measurer_.reset();
+        background_read_.release();
+    }
+}
+
+void BaseModeWidget::wait_for_measurement() {
+    if (measurer_) measurer_->wait();
+}
+
+void BaseModeWidget::_drop_frame_in_flight() {
+    if (measurer_) {
+        measurer_->drop();
+    } else {
+        pipeline_.discard();
+    }
+}
+
+void BaseModeWidget::_settle_engine() {
+    if (measurer_) measurer_->discard();
+    pipeline_.discard();
 }
 
 void BaseModeWidget::set_estimator(Estimator estimator) {
     if (estimator != detector_.estimator()) {
         // The pipeline keeps referring to the same engine object, so it only
         // has to forget the frame it holds for the old one.
-        pipeline_.discard();
+        _settle_engine();
         detector_ = NeedleDetector(detector_.shaft_length_mm(), detector_clock_, estimator);
         detector_.set_lens_calibrations(lens_calibrations_);
     }
@@ -91,7 +120,7 @@ void BaseModeWidget::set_estimator(Estimator estimator) {
 }
 
 void BaseModeWidget::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
-    pipeline_.discard();
+    _settle_engine();
     lens_calibrations_ = std::move(calibrations);
     detector_.set_lens_calibrations(lens_calibrations_);
     _show_estimator();
@@ -116,7 +145,7 @@ void BaseModeWidget::_show_lens_state(std::optional<cv::Size> size) {
 }
 
 void BaseModeWidget::_restart_measurement() {
-    pipeline_.discard();
+    _settle_engine();
     detector_.reset();
 }
 
@@ -132,6 +161,7 @@ void BaseModeWidget::on_frame_processed(const cv::Mat&, const std::optional<Dete
 bool BaseModeWidget::_camera_is_open() const { return camera_ != nullptr && camera_->is_opened(); }
 
 std::optional<DetectionResult> BaseModeWidget::_read_and_measure() {
+    if (measurer_) return _read_and_measure_in_background();
     // The engine measures 8-bit BGR pictures only; anything else counts as a
     // failed read rather than being measured wrongly.
     cv::Mat& picture = frame_overlap_ ? read_buffers_[next_read_buffer_] : frame_;
@@ -151,4 +181,37 @@ std::optional<DetectionResult> BaseModeWidget::_read_and_measure() {
     if (lens_shown_for_ != frame_.size()) _show_lens_state(frame_.size());
     DetectorDrawer::draw_result(frame_, *result, false);
     return result;
+}
+
+std::optional<DetectionResult> BaseModeWidget::_read_and_measure_in_background() {
+    std::optional<DetectionResult> result;
+    if (std::optional<TaggedMeasurement> measured = measurer_->take()) {
+        frame_ = std::move(measured->frame);
+        frame_read_at_ = measured->tag.read_at;
+        result = std::move(measured->result);
+    }
+    // Read every tick, busy or not, so that a camera with a buffer of its own
+    // always has its newest picture ready for the worker.
+    if (camera_->read(background_read_) && !background_read_.empty() &&
+        background_read_.type() == CV_8UC3 && measurer_->submit(background_read_, _now())) {
+        // The worker holds these pixels now; the next read gets a buffer of
+        // its own.
+        background_read_.release();
+    }
+    if (!result) return std::nullopt;
+    if (lens_shown_for_ != frame_.size()) _show_lens_state(frame_.size());
+    DetectorDrawer::draw_result(frame_, *result, false);
+    return result;
+}
+
+std::optional<TaggedMeasurement> BaseModeWidget::_measure_on_worker(TaggedFrame frame) {
+    if (!frame_overlap_) {
+        DetectionResult result = detector_.process_frame(frame.frame);
+        return TaggedMeasurement{std::move(frame.frame), std::move(result), frame.tag};
+    }
+    // The pipeline hands back the frame handed in before this one.
+    std::optional<MeasuredFrame> measured = pipeline_.push(frame.frame);
+    const FrameTag tag = std::exchange(pipelined_tag_, frame.tag);
+    if (!measured) return std::nullopt;
+    return TaggedMeasurement{std::move(measured->frame), std::move(measured->result), tag};
 }

@@ -4,6 +4,11 @@
 // one frame, measures it, draws the overlay onto it and hands frame and result
 // to the screen's widgets.
 //
+// With background measurement on, the engine runs on a worker thread and a
+// tick only shows the newest frame measured there and hands the worker the
+// frame it reads, so that no frame's cost can hold up the picture, the
+// buttons or a countdown.
+//
 // Construction runs in two phases because a C++ constructor cannot reach the
 // derived screen's overrides: this constructor sets the shared fields and
 // wires the timer; the most derived screen's constructor then sets its own
@@ -12,11 +17,13 @@
 // their constructor; a class meant to be derived from never does.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <opencv2/core/mat.hpp>
 
 #include "camera_utils/camera.h"
+#include "detector/background_measurer.h"
 #include "detector/detection_result.h"
 #include "detector/frame_pipeline.h"
 #include "detector/needle_detector.h"
@@ -55,6 +62,18 @@ class BaseModeWidget : public ModeScreen {
     // frame it read.
     void set_frame_overlap(bool on);
     bool frame_overlap() const { return frame_overlap_; }
+
+    // On: frames are measured on a worker thread (through the frame overlap
+    // when that is on too). Each tick shows the newest frame measured since
+    // the last tick, with its own result, then reads the camera and hands
+    // the frame to the worker if it is free; a frame read while it is busy
+    // is dropped. A tick therefore never waits for a measurement. Off (the
+    // default), each tick measures on the calling thread.
+    void set_background_measurement(bool on);
+    bool background_measurement() const { return measurer_ != nullptr; }
+    // Blocks until the worker has measured the frame in flight, whose result
+    // the next tick then shows; for tests and tools. Does nothing when off.
+    void wait_for_measurement();
 
     // Rebuilds the engine around `estimator` (same shaft length and clock)
     // and shows it in the status bar. Meant for before `start`: a running
@@ -123,13 +142,26 @@ class BaseModeWidget : public ModeScreen {
     virtual void _estimator_changed() {}
     // Now, on the clock the engine measures with.
     double _now() const { return detector_clock_(); }
-    // Drops the frame being measured unshown (the picture stops flowing).
-    void _drop_frame_in_flight() { pipeline_.discard(); }
+    // When the frame of the last `_read_and_measure` was read, on the engine's
+    // clock: in the background the result shown may belong to a frame read
+    // some ticks before. Without background measurement, now.
+    double _frame_time() const { return measurer_ ? frame_read_at_ : _now(); }
+    // Drops the frame being measured unshown (the picture stops flowing). In
+    // the background this does not wait: the worker finishes the frame and
+    // its result is thrown away.
+    void _drop_frame_in_flight();
     // The picture of the last `_read_and_measure`. The buffer is reused from
     // tick to tick, so anyone keeping the picture must copy it.
     const cv::Mat& _frame() const { return frame_; }
 
   private:
+    // Drops the frame in flight and waits until nothing runs on the engine,
+    // so that the engine may be changed.
+    void _settle_engine();
+    std::optional<DetectionResult> _read_and_measure_in_background();
+    // The worker's job; runs on the worker thread only.
+    std::optional<TaggedMeasurement> _measure_on_worker(TaggedFrame frame);
+
     Camera* camera_;
     ModeSettings settings_;
     QRPairTracker::Clock detector_clock_;
@@ -150,4 +182,13 @@ class BaseModeWidget : public ModeScreen {
     cv::Mat read_buffers_[2];
     int next_read_buffer_ = 0;
     bool initialised_ = false;
+    // Background measurement: the frame the camera reads into (released to
+    // the worker when it takes the frame), the read time of the frame shown
+    // last, and the tag of the frame the worker's pipeline holds (the worker's
+    // own).
+    cv::Mat background_read_;
+    double frame_read_at_ = 0.0;
+    FrameTag pipelined_tag_;
+    // Last: it is destroyed first, and waits for the job that uses the engine.
+    std::unique_ptr<BackgroundMeasurer> measurer_;
 };

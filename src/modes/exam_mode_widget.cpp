@@ -212,7 +212,9 @@ void ExamModeWidget::update_frame() {
 }
 
 void ExamModeWidget::_follow_motion(const DetectionResult& result) {
-    const double now = _now();
+    // When the frame was read, not when its result came in: the speeds and
+    // the item's trace are about the needle's movement.
+    const double now = _frame_time();
     const bool measured = result.has_needle() && result.reliable.value_or(false) &&
                           result.raw_insertion_mm && result.raw_angle;
     if (!measured) {
@@ -244,7 +246,12 @@ ItemMotion ExamModeWidget::_item_motion() const {
 }
 
 void ExamModeWidget::collect_evaluation_frame(const DetectionResult& result) {
-    if (_countdown_running()) evaluation_frames_.push_back(result);
+    if (!_countdown_running()) return;
+    // Measured in the background, a frame read before the evaluation began
+    // may come in after it did; it shows the needle before the student was
+    // being judged.
+    if (background_measurement() && _frame_time() < evaluation_started_t_) return;
+    evaluation_frames_.push_back(result);
 }
 
 // The countdown hides itself before it signals its end, so its own visibility

@@ -111,7 +111,8 @@ class ExamModeWidget final : public BaseModeWidget {
   public slots:
     void update_frame() override;
     // The collection step of the frame loop: keeps `result` when a countdown
-    // is running, whether or not it found a needle.
+    // is running, whether or not it found a needle (measured in the
+    // background: when its frame was read after the countdown began).
     void collect_evaluation_frame(const DetectionResult& result);
 
     void reload_qr();

@@ -120,7 +120,7 @@ void PausableModeWidget::_estimator_changed() {
 }
 
 void PausableModeWidget::_follow_motion(const std::optional<DetectionResult>& result) {
-    const double t = _now();
+    const double t = _frame_time();
     const bool measured = result && result->has_needle() && result->reliable.value_or(false) &&
                           result->raw_insertion_mm && result->raw_angle;
     MotionSample sample{t, 0.0, 0.0, false};

@@ -127,3 +127,50 @@ TEST(BaseModeWidget, WithFrameOverlapEachFrameIsShownOneTickLateWithItsOwnResult
     ASSERT_EQ(screen.frames.size(), shown + 1);
     EXPECT_EQ(screen.results.back().qr_ready, false) << "the markers lock afresh";
 }
+
+TEST(BaseModeWidget, InTheBackgroundEachFrameIsShownWithItsOwnResultAndStoppingLeavesNothing) {
+    auto camera = open_scene_camera();
+    RecordingScreen screen(camera.get(), ModeSettings{});
+    screen.set_background_measurement(true);
+    screen.start();
+    const auto tick = [&screen] {
+        screen.update_frame();
+        screen.wait_for_measurement();
+    };
+    tick();
+    EXPECT_TRUE(screen.frames.empty()) << "the first frame is still being measured";
+    for (int i = 1; i < TICKS_TO_MEASURE + 1; ++i) tick();
+
+    NeedleDetector reference(40.0, frozen_clock);
+    ASSERT_EQ(screen.frames.size(), static_cast<std::size_t>(TICKS_TO_MEASURE));
+    for (std::size_t i = 0; i < screen.frames.size(); ++i) {
+        cv::Mat expected = scene_frames()[i % scene_frames().size()].clone();
+        const DetectionResult result = reference.process_frame(expected);
+        DetectorDrawer::draw_result(expected, result, false);
+        EXPECT_EQ(screen.results[i], result) << "tick " << i;
+        EXPECT_EQ(cv::norm(screen.frames[i], expected, cv::NORM_INF), 0) << "tick " << i;
+    }
+    EXPECT_TRUE(screen.results.back().has_needle());
+
+    // Stopping with a frame in flight: it never comes back, and the frames
+    // read after the restart are measured by an engine that starts afresh.
+    screen.update_frame();
+    screen.stop();
+    screen.start();
+    const std::size_t shown = screen.frames.size();
+    tick();
+    EXPECT_EQ(screen.frames.size(), shown);
+    tick();
+    ASSERT_EQ(screen.frames.size(), shown + 1);
+    const int read = camera->state()->read_calls - 2;
+    NeedleDetector fresh(40.0, frozen_clock);
+    EXPECT_EQ(screen.results.back(),
+              fresh.process_frame(scene_frames()[read % scene_frames().size()]));
+
+    // A screen torn down with a frame in flight waits for it.
+    {
+        RecordingScreen leaving(camera.get(), ModeSettings{});
+        leaving.set_background_measurement(true);
+        leaving.update_frame();
+    }
+}

@@ -342,6 +342,48 @@ TEST_F(ExamScreen, TheCountdownCollectsTheEnginesResultsOfTheFramesItShows) {
     }
 }
 
+// In the background the frame shown at the press of "評価する" was read
+// before it; the countdown leaves it out and collects the frames read while
+// it ran.
+TEST_F(ExamScreen, InTheBackgroundTheCountdownCollectsOnlyFramesReadWhileItRan) {
+    const double reference_depth = *reference_measurement().result.raw_insertion_mm;
+    auto camera = open_scene_camera();
+    // Written only while the worker is idle: the engine reads it there.
+    auto now = std::make_shared<double>(0.0);
+    ExamModeWidget::Environment environment = world.environment();
+    environment.detector_clock = [now] { return *now; };
+    ExamModeWidget screen(camera.get(),
+                          exam_settings(exam_config({{1, std::round(reference_depth), 90.0}})),
+                          std::move(environment));
+    screen.set_background_measurement(true);
+    screen.start();
+    for (int i = 0; i < TICKS_TO_MEASURE + 1; ++i) {
+        screen.update_frame();
+        screen.wait_for_measurement();
+    }
+
+    *now = 1.0;
+    ModalDriver driver;
+    driver.then_click("OK");
+    screen.evaluate_btn()->click();
+    int ticks = 0;
+    for (; !screen.eval_progress()->isHidden() && ticks < 100; ++ticks) {
+        screen.update_frame();
+        screen.wait_for_measurement();
+        countdown_tick(screen);
+    }
+    ASSERT_TRUE(driver.finished());
+    EXPECT_EQ(ticks, 60);
+    EXPECT_EQ(screen.evaluation_frames().size(), 59u)
+        << "the frame read before the press is left out";
+    for (const DetectionResult& result : screen.evaluation_frames()) {
+        EXPECT_TRUE(result.has_needle());
+    }
+    ASSERT_EQ(screen.results().size(), 1u);
+    EXPECT_NEAR(screen.results().front().measured_depth, reference_depth, 1.0);
+    screen.stop();
+}
+
 TEST_F(ExamScreen, AnEmptySceneGivesTheNoNeedleWarningThroughTheFrameLoop) {
     ScriptedCamera camera({cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 40, 40))});
     camera.open(0);

@@ -182,6 +182,49 @@ TEST_F(PracticeScreen, WithFrameOverlapResumingNeverShowsAFrameReadBeforeThePaus
     EXPECT_FALSE(same_pixels(shown, frame(TICKS_TO_MEASURE)(corner)));
 }
 
+// In the background a tick shows the frame the worker measured since the
+// last tick; the frame in flight when the pause came is never shown.
+TEST_F(PracticeScreen, InTheBackgroundResumingNeverShowsAFrameReadBeforeThePause) {
+    for (const bool overlap : {false, true}) {
+        SCOPED_TRACE(overlap ? "with frame overlap" : "alone");
+        screen.reset();
+        SetUp();
+        screen->set_frame_overlap(overlap);
+        screen->set_background_measurement(true);
+        const auto step = [this](int count) {
+            for (int i = 0; i < count; ++i) {
+                tick();
+                screen->wait_for_measurement();
+            }
+        };
+        // The worker's pipeline hands a frame back one hand-in later.
+        const int behind = overlap ? 2 : 1;
+        step(TICKS_TO_MEASURE + behind);
+        ASSERT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE);
+        EXPECT_EQ(depth_text(), measured_depth_text());
+        EXPECT_TRUE(same_pixels(*screen->paused_frame(), reference_measurement().drawn_frame))
+            << "the overlay is drawn on the frame it was measured on";
+
+        const int reads_before_pause = state->read_calls;
+        QTest::mouseClick(screen->pause_btn(), Qt::LeftButton);
+        step(2);
+        EXPECT_EQ(state->read_calls, reads_before_pause) << "no reads while paused";
+        QTest::mouseClick(screen->resume_btn(), Qt::LeftButton);
+        step(behind);
+        EXPECT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE);
+        step(1);
+        ASSERT_EQ(screen->status_bar()->frame_count(), TICKS_TO_MEASURE + 1);
+        // The first frame read after resuming (compared in a corner the
+        // overlay leaves alone).
+        const auto frame = [](int read) { return scene_frames()[read % scene_frames().size()]; };
+        const cv::Rect corner(1280 - 32, 720 - 32, 32, 32);
+        const cv::Mat shown = (*screen->paused_frame())(corner);
+        EXPECT_TRUE(same_pixels(shown, frame(reads_before_pause)(corner)));
+        EXPECT_FALSE(same_pixels(shown, frame(reads_before_pause - 1)(corner)));
+        screen->stop();
+    }
+}
+
 TEST_F(PracticeScreen, PausingBeforeAnyFrameShowsNothingNew) {
     screen->pause_analysis();
     tick(3);

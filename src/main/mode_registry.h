@@ -55,13 +55,17 @@ struct ModeRegistry {
 
     // A screen factory for any BaseModeWidget class constructed from
     // (Camera*, const ModeSettings&); its engine measures with `estimator`
-    // and its frames overlap where a second core exists.
+    // in the background, so that no frame can hold up the screen, and its
+    // frames overlap there where a second core exists: the next frame's QR
+    // step beside the rest of this one lets a frame of the precise estimator
+    // fit into one tick.
     template <typename Screen>
     static ScreenFactory screen(Estimator estimator = Estimator::standard) {
         return [estimator](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
             auto* screen = new Screen(camera, settings);
             screen->set_estimator(estimator);
             screen->set_frame_overlap(SideWorker::second_core_available());
+            screen->set_background_measurement(true);
             return screen;
         };
     }

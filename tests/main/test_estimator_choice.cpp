@@ -171,6 +171,7 @@ TEST(EstimatorRegistry, EveryModeScreenGetsTheChosenEstimator) {
             auto* mode = dynamic_cast<BaseModeWidget*>(screen.get());
             ASSERT_NE(mode, nullptr);
             EXPECT_EQ(mode->estimator(), estimator);
+            EXPECT_TRUE(mode->background_measurement()) << "no frame may hold up a screen";
             ASSERT_NE(mode->status_bar(), nullptr);
             EXPECT_EQ(mode->status_bar()->estimator_label()->text(),
                       StatusBar::estimator_text(estimator));

@@ -105,6 +105,8 @@ void BaseModeWidget::_drop_frame_in_flight() {
 void BaseModeWidget::_settle_engine() {
     if (measurer_) measurer_->discard();
     pipeline_.discard();
+    // A restart the worker had no frame to make yet.
+    if (restart_on_worker_.exchange(false)) detector_.reset();
 }
 
 void BaseModeWidget::set_estimator(Estimator estimator) {
@@ -145,6 +147,13 @@ void BaseModeWidget::_show_lens_state(std::optional<cv::Size> size) {
 }
 
 void BaseModeWidget::_restart_measurement() {
+    if (measurer_) {
+        // The worker restarts the engine before its next frame, so that a
+        // reload never waits for a slow frame in flight.
+        measurer_->drop();
+        restart_on_worker_ = true;
+        return;
+    }
     _settle_engine();
     detector_.reset();
 }
@@ -205,6 +214,10 @@ std::optional<DetectionResult> BaseModeWidget::_read_and_measure_in_background()
 }
 
 std::optional<TaggedMeasurement> BaseModeWidget::_measure_on_worker(TaggedFrame frame) {
+    if (restart_on_worker_.exchange(false)) {
+        pipeline_.discard();
+        detector_.reset();
+    }
     if (!frame_overlap_) {
         DetectionResult result = detector_.process_frame(frame.frame);
         return TaggedMeasurement{std::move(frame.frame), std::move(result), frame.tag};

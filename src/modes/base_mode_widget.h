@@ -17,6 +17,7 @@
 // their constructor; a class meant to be derived from never does.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -131,7 +132,8 @@ class BaseModeWidget : public ModeScreen {
     // no picture to show. Only for an open camera (`_camera_is_open`).
     std::optional<DetectionResult> _read_and_measure();
     // Forgets the marker lock and smoothing, and the frame being measured,
-    // which was read under the old lock.
+    // which was read under the old lock. In the background this does not
+    // wait: the worker restarts the engine before the next frame.
     void _restart_measurement();
     void _show_estimator();
     // Whether the precise estimator has a calibration for frames of `size`
@@ -189,6 +191,8 @@ class BaseModeWidget : public ModeScreen {
     cv::Mat background_read_;
     double frame_read_at_ = 0.0;
     FrameTag pipelined_tag_;
+    // Set on the screen's thread, taken by the worker before its next frame.
+    std::atomic<bool> restart_on_worker_{false};
     // Last: it is destroyed first, and waits for the job that uses the engine.
     std::unique_ptr<BackgroundMeasurer> measurer_;
 };

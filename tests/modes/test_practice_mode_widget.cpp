@@ -221,6 +221,19 @@ TEST_F(PracticeScreen, InTheBackgroundResumingNeverShowsAFrameReadBeforeThePause
         const cv::Mat shown = (*screen->paused_frame())(corner);
         EXPECT_TRUE(same_pixels(shown, frame(reads_before_pause)(corner)));
         EXPECT_FALSE(same_pixels(shown, frame(reads_before_pause - 1)(corner)));
+
+        // A marker reload with a frame in flight: that frame is never shown,
+        // and the engine starts afresh on the frames read after the reload.
+        ASSERT_EQ(qr_status(), "QR: ✓ 検出");
+        tick();
+        QTest::mouseClick(screen->header()->qr_reload_btn(), Qt::LeftButton);
+        screen->wait_for_measurement();
+        const int shown_before_reload = screen->status_bar()->frame_count();
+        step(behind);
+        EXPECT_EQ(screen->status_bar()->frame_count(), shown_before_reload);
+        step(1);
+        EXPECT_EQ(screen->status_bar()->frame_count(), shown_before_reload + 1);
+        EXPECT_EQ(qr_status(), "QR: ✗ 未検出") << "the marker lock was forgotten";
         screen->stop();
     }
 }

@@ -13,6 +13,11 @@
 // the process with a non-zero code when the event loop stops turning or the
 // script stops advancing.
 //
+// The camera may also be one of 1280 x 720 sensor noise (a covered lens in a
+// dark room), the engine the precise one, and the measurement may be made on
+// the screen's own thread as before the screens measured in the background;
+// the log then gives how long each tick held the screen's thread.
+//
 // Exit codes: 0 the run completed; 1 something unexpected happened (a dialog
 // nobody expects, a failed export, a camera error); 2 bad options; 3 stuck.
 #include <algorithm>
@@ -25,12 +30,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
@@ -42,7 +49,9 @@
 
 #include <unistd.h>
 
+#include "camera_utils/scripted_camera_factory.h"
 #include "camera_utils/simulated_camera.h"
+#include "detector/estimator.h"
 #include "detector/needle_detector_test_access.h"
 #include "main/app_config.h"
 #include "main/home_screen.h"
@@ -83,6 +92,9 @@ struct Options {
     bool literal_qr = false;
     bool one_core = false;
     bool practice_only = false;
+    bool noise_camera = false;
+    Estimator estimator = Estimator::standard;
+    bool on_gui_thread = false;
     bool help = false;
 };
 
@@ -121,7 +133,18 @@ std::optional<Options> parse_options(const QStringList& arguments, QString* erro
                                   QStringLiteral("'cycle' (default) or 'practice' (practice mode "
                                                  "alone for the whole run)."),
                                   QStringLiteral("mode"), QStringLiteral("cycle"));
-    parser.addOptions({minutes, cycle, sample, out, results, literal, one_core, mode});
+    const QCommandLineOption camera(
+        QStringLiteral("camera"),
+        QStringLiteral("'simulated' (default) or 'noise' (1280 x 720 frames of sensor noise)."),
+        QStringLiteral("camera"), QStringLiteral("simulated"));
+    const QCommandLineOption estimator(QStringLiteral("estimator"),
+                                       QStringLiteral("'standard' (default) or 'precise'."),
+                                       QStringLiteral("estimator"), QStringLiteral("standard"));
+    const QCommandLineOption on_gui_thread(
+        QStringLiteral("on-gui-thread"),
+        QStringLiteral("Measure each frame on the screen's own thread, not in the background."));
+    parser.addOptions({minutes, cycle, sample, out, results, literal, one_core, mode, camera,
+                       estimator, on_gui_thread});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -156,6 +179,20 @@ std::optional<Options> parse_options(const QStringList& arguments, QString* erro
         return std::nullopt;
     }
     options.practice_only = mode_name == QLatin1String("practice");
+    const QString camera_name = parser.value(camera);
+    if (camera_name != QLatin1String("simulated") && camera_name != QLatin1String("noise")) {
+        *error = QStringLiteral("--camera is 'simulated' or 'noise'");
+        return std::nullopt;
+    }
+    options.noise_camera = camera_name == QLatin1String("noise");
+    const std::optional<Estimator> chosen =
+        estimator_from_name(parser.value(estimator).toStdString());
+    if (!chosen) {
+        *error = QStringLiteral("--estimator is 'standard' or 'precise'");
+        return std::nullopt;
+    }
+    options.estimator = *chosen;
+    options.on_gui_thread = parser.isSet(on_gui_thread);
     return options;
 }
 
@@ -250,6 +287,52 @@ class Watchdog {
     std::atomic<const char*> waiting_for_{""};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+};
+
+// How long each tick of a screen's frame timer holds the screen's thread:
+// from the timer's event, which comes before the screen's frame step, to a
+// slot connected after that step.
+class TickTimes : public QObject {
+  public:
+    void follow(QTimer* timer) {
+        if (timer == nullptr || timer == followed_) return;
+        followed_ = timer;
+        timer->installEventFilter(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (started_) ticks_ms_.push_back(static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+            started_ = false;
+        });
+    }
+
+    // "N ticks: median a ms, 95th percentile b ms, longest c ms".
+    QString summary() const {
+        if (ticks_ms_.empty()) return QStringLiteral("no ticks");
+        std::vector<double> sorted = ticks_ms_;
+        std::sort(sorted.begin(), sorted.end());
+        const auto at = [&sorted](double q) {
+            return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+        };
+        return QStringLiteral("%1 ticks: median %2 ms, 95th percentile %3 ms, longest %4 ms")
+            .arg(sorted.size())
+            .arg(at(0.5), 0, 'f', 2)
+            .arg(at(0.95), 0, 'f', 2)
+            .arg(sorted.back(), 0, 'f', 1);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == followed_ && event->type() == QEvent::Timer) {
+            started_ = true;
+            clock_.start();
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QTimer> followed_;
+    QElapsedTimer clock_;
+    bool started_ = false;
+    std::vector<double> ticks_ms_;
 };
 
 enum class Mode { home, practice, test, exam };
@@ -361,6 +444,9 @@ class SoakDriver : public QObject {
             // A mode button was pressed: wait for its screen.
             if (_screen() == nullptr) return;
             if (!qr_path_reported_) _report_qr_path();
+            if (auto* frames = dynamic_cast<BaseModeWidget*>(_screen())) {
+                tick_times_.follow(frames->camera_timer());
+            }
             const Mode mode = launched_;
             launched_ = Mode::home;
             exam_ = {};
@@ -568,10 +654,13 @@ class SoakDriver : public QObject {
         const bool literal = NeedleDetectorTestAccess::uses_literal_qr_calls(screen->detector());
         const bool two_cores = screen->frame_overlap() ||
                                NeedleDetectorTestAccess::uses_second_core(screen->detector());
-        _log(QStringLiteral("engine QR calls: %1; cores: %2")
+        _log(QStringLiteral("engine QR calls: %1; cores: %2; estimator: %3; measured %4")
                  .arg(literal ? QStringLiteral("literal detect-and-decode")
                               : QStringLiteral("detection only"))
-                 .arg(two_cores ? 2 : 1));
+                 .arg(two_cores ? 2 : 1)
+                 .arg(QLatin1String(estimator_name(screen->estimator()).data()))
+                 .arg(screen->background_measurement() ? QStringLiteral("in the background")
+                                                       : QStringLiteral("on the GUI thread")));
     }
 
     void _sample() {
@@ -620,6 +709,7 @@ class SoakDriver : public QObject {
                  .arg(evaluations_)
                  .arg(no_needle_warnings_)
                  .arg(anomalies_));
+        _log(QStringLiteral("screen thread per tick: ") + tick_times_.summary());
         watchdog_.expect_within(STEP_BUDGET_S, "closing the window");
         window_.close();
         QApplication::exit(exit_code());
@@ -651,6 +741,7 @@ class SoakDriver : public QObject {
     bool qr_path_reported_ = false;
     QPointer<QWidget> answered_modal_;
     ExamProgress exam_;
+    TickTimes tick_times_;
 
     int cycle_ = 1;
     int visits_ = 0;
@@ -674,20 +765,31 @@ ExamConfig soak_exam_config() {
     return config;
 }
 
-// A screen as `make` builds it, with frame overlap on or off.
-ModeRegistry::ScreenFactory with_overlap(ModeRegistry::ScreenFactory make, bool overlap) {
-    return [make = std::move(make), overlap](Camera* camera,
-                                             const ModeSettings& settings) -> ModeScreen* {
+// How the soak's screens measure.
+struct Measuring {
+    Estimator estimator = Estimator::standard;
+    bool overlap = false;
+    bool background = true;
+};
+
+// A screen as `make` builds it, measuring as `measuring` says.
+ModeRegistry::ScreenFactory measuring_as(ModeRegistry::ScreenFactory make, Measuring measuring) {
+    return [make = std::move(make), measuring](Camera* camera,
+                                               const ModeSettings& settings) -> ModeScreen* {
         ModeScreen* screen = make(camera, settings);
-        if (auto* frames = dynamic_cast<BaseModeWidget*>(screen))
-            frames->set_frame_overlap(overlap);
+        if (auto* frames = dynamic_cast<BaseModeWidget*>(screen)) {
+            frames->set_estimator(measuring.estimator);
+            frames->set_frame_overlap(measuring.overlap);
+            frames->set_background_measurement(measuring.background);
+        }
         return screen;
     };
 }
 
 // The real screens behind setup "dialogs" that accept at once with fixed
 // settings, and an exam that saves to `results_path` without asking.
-ModeRegistry soak_modes(const QString& config_path, const QString& results_path, bool overlap) {
+ModeRegistry soak_modes(const QString& config_path, const QString& results_path,
+                        Measuring measuring) {
     ModeRegistry modes;
     const auto fixed = [](ModeSettings settings) {
         return [settings](QWidget*) -> std::optional<ModeSettings> { return settings; };
@@ -702,20 +804,34 @@ ModeRegistry soak_modes(const QString& config_path, const QString& results_path,
     exam.student_id = STUDENT_ID;
 
     modes.practice = {fixed(practice),
-                      with_overlap(ModeRegistry::screen<PracticeModeWidget>(), overlap)};
-    modes.test = {fixed(test), with_overlap(ModeRegistry::screen<TestModeWidget>(), overlap)};
+                      measuring_as(ModeRegistry::screen<PracticeModeWidget>(), measuring)};
+    modes.test = {fixed(test), measuring_as(ModeRegistry::screen<TestModeWidget>(), measuring)};
     modes.exam = {
         fixed(exam),
-        with_overlap(
+        measuring_as(
             [results_path](Camera* camera, const ModeSettings& settings) -> ModeScreen* {
                 ExamModeWidget::Environment environment = ExamModeWidget::Environment::production();
                 environment.ask_save_path = [results_path](QWidget*, const QString&, const QString&,
                                                            const QString&) { return results_path; };
                 return new ExamModeWidget(camera, settings, std::move(environment));
             },
-            overlap)};
+            measuring)};
     modes.open_config_editor = [](QWidget*) {};
     return modes;
+}
+
+// What a cheap webcam delivers with its lens covered in a dark room: sensor
+// noise over the whole frame, a few different frames in a loop.
+std::vector<cv::Mat> noise_frames() {
+    constexpr int NOISE_FRAME_COUNT = 4;
+    cv::RNG rng(0x0b5e55ed);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < NOISE_FRAME_COUNT; ++i) {
+        cv::Mat frame(720, 1280, CV_8UC3);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        frames.push_back(frame);
+    }
+    return frames;
 }
 
 }  // namespace
@@ -764,10 +880,15 @@ int main(int argc, char* argv[]) {
     int code = EXIT_ANOMALY;
     {
         Watchdog watchdog(out);
+        Measuring measuring;
+        measuring.estimator = options->estimator;
+        measuring.overlap = !options->one_core && SideWorker::second_core_available();
+        measuring.background = !options->on_gui_thread;
+        ScriptedCameraFactory noise;
+        if (options->noise_camera) noise.attach(0, noise_frames());
         MainWindow window(
-            make_simulated_camera_factory(),
-            soak_modes(scratch.filePath(QStringLiteral("soak_exam.csv")), results_path,
-                       !options->one_core && SideWorker::second_core_available()),
+            options->noise_camera ? noise.factory() : make_simulated_camera_factory(),
+            soak_modes(scratch.filePath(QStringLiteral("soak_exam.csv")), results_path, measuring),
             scratch.path());
         window.show();
         SoakDriver driver(window, *options, out, watchdog);

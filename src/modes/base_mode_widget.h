@@ -94,6 +94,9 @@ class BaseModeWidget : public ModeScreen {
 
     Camera* camera() const { return camera_; }
     const ModeSettings& settings() const { return settings_; }
+    // With background measurement the worker uses the engine while a frame
+    // is in flight: before `stop`, read only what an engine keeps for its
+    // life (estimator, shaft length).
     NeedleDetector& detector() { return detector_; }
     QTimer* camera_timer() const { return camera_timer_; }
 

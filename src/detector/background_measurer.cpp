@@ -18,12 +18,21 @@ BackgroundMeasurer::~BackgroundMeasurer() {
 bool BackgroundMeasurer::submit(const cv::Mat& frame, double read_at) {
     {
         const std::lock_guard lock(mutex_);
-        if (in_flight_) return false;
-        in_flight_ = true;
+        if (measuring_ || pending_) return false;
         pending_ = TaggedFrame{frame, FrameTag{++last_ticket_, read_at}};
     }
     changed_.notify_all();
     return true;
+}
+
+void BackgroundMeasurer::offer(const cv::Mat& frame, double read_at) {
+    // Declared first, so a replaced frame is freed after the lock is let go.
+    std::optional<TaggedFrame> replaced;
+    {
+        const std::lock_guard lock(mutex_);
+        replaced = std::exchange(pending_, TaggedFrame{frame, FrameTag{++last_ticket_, read_at}});
+    }
+    changed_.notify_all();
 }
 
 std::optional<TaggedMeasurement> BackgroundMeasurer::take() {
@@ -39,11 +48,13 @@ std::optional<TaggedMeasurement> BackgroundMeasurer::take() {
 }
 
 void BackgroundMeasurer::drop() {
-    // Declared first, so the forgotten frame is freed after the lock is let go.
+    // Declared first, so the forgotten frames are freed after the lock is let go.
     std::optional<TaggedMeasurement> forgotten;
+    std::optional<TaggedFrame> never_measured;
     const std::lock_guard lock(mutex_);
     dropped_through_ = last_ticket_;
     forgotten = std::exchange(ready_, std::nullopt);
+    never_measured = std::exchange(pending_, std::nullopt);
     error_ = nullptr;
 }
 
@@ -54,12 +65,12 @@ void BackgroundMeasurer::discard() {
 
 void BackgroundMeasurer::wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !in_flight_; });
+    changed_.wait(lock, [this] { return !measuring_ && !pending_; });
 }
 
 bool BackgroundMeasurer::busy() const {
     const std::lock_guard lock(mutex_);
-    return in_flight_;
+    return measuring_ || pending_;
 }
 
 void BackgroundMeasurer::_run() {
@@ -69,6 +80,7 @@ void BackgroundMeasurer::_run() {
         if (quit_) return;
         TaggedFrame frame = std::move(*pending_);
         pending_.reset();
+        measuring_ = true;
         const std::uint64_t ticket = frame.tag.ticket;
         lock.unlock();
 
@@ -88,7 +100,7 @@ void BackgroundMeasurer::_run() {
             std::swap(ready_, measured);
         }
         if (error && ticket > dropped_through_) error_ = error;
-        in_flight_ = false;
+        measuring_ = false;
         changed_.notify_all();
         // A replaced or dropped frame is freed outside the lock.
         lock.unlock();

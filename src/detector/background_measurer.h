@@ -1,8 +1,9 @@
 // Measures camera frames on a thread of its own, so that a slow frame never
 // holds up the thread that shows the pictures and runs the buttons and
-// countdowns. One frame at a time: a frame handed in while another is being
-// measured is refused and the caller drops it, so the next frame measured is
-// always the newest one read while the worker was free, and no queue builds up.
+// countdowns. One frame at a time, and no queue: a frame handed in while
+// another is being measured is either refused (`submit`) or kept as the next
+// one, in place of any frame kept before (`offer`), so the next frame
+// measured is always the newest one handed in.
 //
 // The measuring job belongs to the caller and runs only on the worker thread,
 // only while a frame is in flight. Whatever the job uses (the engine) is the
@@ -59,18 +60,27 @@ class BackgroundMeasurer {
     // worker then holds its pixels, so the caller must not write into them.
     // Returns false, keeping nothing, while a frame is in flight.
     bool submit(const cv::Mat& frame, double read_at = 0.0);
+    // Hands `frame` to the worker: at once when it is free, else as the next
+    // frame it starts on, replacing a frame kept before (which is never
+    // measured). The worker holds the pixels as with `submit`. Frames handed
+    // in at a fixed pace thus keep the worker busy without waiting for the
+    // caller's next hand-in, and the frame it starts on is at most one
+    // hand-in old.
+    void offer(const cv::Mat& frame, double read_at = 0.0);
     // The newest measured frame not yet taken, with its own result; never
     // waits. An error the job threw is thrown here instead, once.
     std::optional<TaggedMeasurement> take();
-    // Forgets every frame handed in so far without waiting: what the job
-    // still returns for them, result or error, is thrown away. The worker
-    // stays busy until the frame in flight is done.
+    // Forgets every frame handed in so far without waiting: a kept frame is
+    // never measured, and what the job still returns for the others, result
+    // or error, is thrown away. The worker stays busy until the frame it is
+    // measuring is done.
     void drop();
     // Drops, then waits until the worker is free.
     void discard();
-    // Waits until the frame in flight, if any, is measured; its result is
-    // kept for `take`.
+    // Waits until the frame in flight and a kept frame, if any, are
+    // measured; the newest result is kept for `take`.
     void wait();
+    // Whether a frame is being measured or kept.
     bool busy() const;
 
   private:
@@ -79,10 +89,11 @@ class BackgroundMeasurer {
     Job job_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    // The frame the worker starts on next.
     std::optional<TaggedFrame> pending_;
     std::optional<TaggedMeasurement> ready_;
     std::exception_ptr error_;
-    bool in_flight_ = false;
+    bool measuring_ = false;
     bool quit_ = false;
     std::uint64_t last_ticket_ = 0;
     std::uint64_t dropped_through_ = 0;

@@ -199,10 +199,14 @@ std::optional<DetectionResult> BaseModeWidget::_read_and_measure_in_background()
         frame_read_at_ = measured->tag.read_at;
         result = std::move(measured->result);
     }
-    // Read every tick, busy or not, so that a camera with a buffer of its own
-    // always has its newest picture ready for the worker.
+    // Read every tick, busy or not, so that the camera's buffer stays fresh.
+    // A frame read while the worker is busy waits for it in place of the one
+    // read at the tick before: the worker goes on at once when it is done,
+    // instead of idling until the next tick, and on a frame at most one tick
+    // old.
     if (camera_->read(background_read_) && !background_read_.empty() &&
-        background_read_.type() == CV_8UC3 && measurer_->submit(background_read_, _now())) {
+        background_read_.type() == CV_8UC3) {
+        measurer_->offer(background_read_, _now());
         // The worker holds these pixels now; the next read gets a buffer of
         // its own.
         background_read_.release();

@@ -67,9 +67,10 @@ class BaseModeWidget : public ModeScreen {
     // On: frames are measured on a worker thread (through the frame overlap
     // when that is on too). Each tick shows the newest frame measured since
     // the last tick, with its own result, then reads the camera and hands
-    // the frame to the worker if it is free; a frame read while it is busy
-    // is dropped. A tick therefore never waits for a measurement. Off (the
-    // default), each tick measures on the calling thread.
+    // the frame to the worker: at once if it is free, else as the frame it
+    // starts on next, replacing (dropping) the one read at the tick before.
+    // A tick therefore never waits for a measurement. Off (the default),
+    // each tick measures on the calling thread.
     void set_background_measurement(bool on);
     bool background_measurement() const { return measurer_ != nullptr; }
     // Blocks until the worker has measured the frame in flight, whose result

@@ -36,6 +36,10 @@ class GatedJob {
             return TaggedMeasurement{in.frame, result, in.tag};
         };
     }
+    void wait_until_started() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
     // Lets the frame in flight go once it has started.
     void release() {
         std::unique_lock lock(mutex_);
@@ -99,6 +103,37 @@ TEST(BackgroundMeasurer, ASlowFrameHoldsUpNoCallerAndQueuesNothing) {
     EXPECT_EQ(gate.seen(), (std::vector<int>{1, 3, 4})) << "the refused frame never ran";
 }
 
+TEST(BackgroundMeasurer, AnOfferedFrameWaitsInPlaceOfTheOneBeforeAndStartsOnItsOwn) {
+    GatedJob gate;
+    BackgroundMeasurer measurer(gate.job());
+    measurer.offer(frame_of(1), 0.1);
+    gate.wait_until_started();
+    measurer.offer(frame_of(2), 0.2);
+    measurer.offer(frame_of(3), 0.3);
+    EXPECT_FALSE(measurer.submit(frame_of(4))) << "a kept frame makes the worker busy";
+    // The worker goes on to the newest kept frame with no further call.
+    gate.release();
+    gate.release();
+    measurer.wait();
+    EXPECT_FALSE(measurer.busy());
+    std::optional<TaggedMeasurement> measured = measurer.take();
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(shown(measured), 3);
+    EXPECT_EQ(measured->tag.ticket, 3u);
+    EXPECT_EQ(measured->tag.read_at, 0.3);
+    EXPECT_EQ(gate.seen(), (std::vector<int>{1, 3}));
+
+    // A drop forgets the kept frame before it starts.
+    measurer.offer(frame_of(5));
+    gate.wait_until_started();
+    measurer.offer(frame_of(6));
+    measurer.drop();
+    gate.release();
+    measurer.wait();
+    EXPECT_FALSE(measurer.take());
+    EXPECT_EQ(gate.seen(), (std::vector<int>{1, 3, 5}));
+}
+
 TEST(BackgroundMeasurer, DroppedFramesNeverComeBack) {
     struct Case {
         const char* name;
@@ -109,6 +144,7 @@ TEST(BackgroundMeasurer, DroppedFramesNeverComeBack) {
         GatedJob gate;
         BackgroundMeasurer measurer(gate.job());
         ASSERT_TRUE(measurer.submit(frame_of(1)));
+        gate.wait_until_started();
         if (c.wait_in_discard) {
             // discard returns only once the job has let go of the frame.
             std::thread opener([&gate] { gate.release(); });
@@ -143,6 +179,7 @@ TEST(BackgroundMeasurer, AnErrorOfTheJobReachesTheCallerAndTheWorkerGoesOn) {
 
     // A dropped frame's error goes with it.
     ASSERT_TRUE(measurer.submit(frame_of(GatedJob::THROWING_FRAME)));
+    gate.wait_until_started();
     measurer.drop();
     gate.release();
     measurer.wait();

@@ -57,8 +57,7 @@ struct ModeRegistry {
     // (Camera*, const ModeSettings&); its engine measures with `estimator`
     // in the background, so that no frame can hold up the screen, and its
     // frames overlap there where a second core exists: the next frame's QR
-    // step beside the rest of this one lets a frame of the precise estimator
-    // fit into one tick.
+    // step beside the rest of this one raises the rate of measured frames.
     template <typename Screen>
     static ScreenFactory screen(Estimator estimator = Estimator::standard) {
         return [estimator](Camera* camera, const ModeSettings& settings) -> ModeScreen* {

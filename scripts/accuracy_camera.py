@@ -18,7 +18,9 @@ the same lens (`orvelin-synth --chessboard`, `orvelin-cameras --calibrate 0
 calibrated beside the standard one. With `--appearance` it measures a second
 fixed set instead: webcam-like frames (640 x 480 and 1280 x 720, 2.5 to 5
 px/mm, copper and steel handles, heavy noise, translucent silicone, shake)
-through the same camera conditions. Writes a Markdown section for
+through the same camera conditions. With `--seed S` either set is drawn
+afresh from the same ranges, a check on scenes the estimators were never
+tuned on. Writes a Markdown section for
 docs/accuracy.md:
 
     scripts/accuracy.py > docs/accuracy.md

@@ -652,14 +652,15 @@ std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const 
 // The row (fractional, between two rows) where the shaft's line across the
 // top face, between the face's upper edge at `upper` and its lower edge at
 // `lower`, steps down into translucent silicone: each row's whole cut across
-// the line, read down to row `last`, the edges' blur left out. `sign` is -1
-// for a line darker than the face. No value when the step does not stand out
-// of the line's own scatter, or its place is not known to
-// MOST_ENTRY_PLACES_MM along the needle (`steepness` is the needle's
-// direction's vertical component).
+// the line, read from row `line_from` (where the line first shows, when the
+// handle ends inside the band; 0 otherwise) down to row `last`, the edges'
+// blur left out. `sign` is -1 for a line darker than the face. No value when the step does not
+// stand out of the line's own scatter, or its place is not known to MOST_ENTRY_PLACES_MM along the
+// needle (`steepness` is the needle's direction's vertical component).
 std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, double lower,
-                                            int last, const std::function<double(double)>& x_of,
-                                            double sign, double ppm, double steepness) {
+                                            double line_from, int last,
+                                            const std::function<double(double)>& x_of, double sign,
+                                            double ppm, double steepness) {
     // The faces' edges are read beside the line, where a slightly rolled
     // camera's slant does not smear them as across the whole region.
     const double local_half = LOCAL_FACE_MM * ppm;
@@ -686,7 +687,9 @@ std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, 
         (LINE_REACH_MM * ppm + MOST_BLUR_ACROSS_PX) / std::max(0.25, steepness);
     // Half an edge's spread either side of it leaves a tenth of the change
     // between its two levels.
-    const int first = static_cast<int>(std::ceil(upper + *upper_spread / 2.0));
+    // The handle may end inside the band, as bright as the face or brighter:
+    // the line above the step is the shaft's, read from where it shows.
+    const int first = static_cast<int>(std::ceil(std::max(upper + *upper_spread / 2.0, line_from)));
     std::vector<double> ink = line_ink(
         value, first, last + 1, [&](int y) { return x_of(y); }, half_width,
         std::max(2.0, LINE_SIDE_MM * ppm));
@@ -1122,10 +1125,19 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 for (double c : contrast) raw_line.push_back(sign * c);
                 const int clear_from =
                     static_cast<int>(std::lround(BAND_EDGE_CLEAR / PROFILE_STEP_PX));
+                // Where the line first shows at half its level, when that is
+                // below the band's edge.
+                int line_from = 0;
+                while (line_from < peak &&
+                       oriented[static_cast<std::size_t>(line_from)] < line_level / 2.0) {
+                    ++line_from;
+                }
                 auto translucent_entry = [&]() -> std::optional<double> {
                     const std::optional<double> step = translucent_entry_row(
-                        value, *surface, *band_bottom, static_cast<int>(std::ceil(y_past)),
-                        crossing_x, sign, ppm, std::abs(down.y));
+                        value, *surface, *band_bottom,
+                        line_from > 0 ? y_from + line_from * PROFILE_STEP_PX : 0.0,
+                        static_cast<int>(std::ceil(y_past)), crossing_x, sign, ppm,
+                        std::abs(down.y));
                     if (!step) return std::nullopt;
                     return (*step - y_from) / PROFILE_STEP_PX;
                 };

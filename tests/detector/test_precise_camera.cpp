@@ -191,8 +191,9 @@ TEST(PreciseEstimator, AWebcamWithFingersOverTheTopGivesNoWrongReliableFrame) {
 // a faint copper handle, heavy noise, translucent silicone under a camera
 // looking down (the shaft shows through the top face past its entry, and
 // dims again where the front face begins), a card's white margin close
-// beside the needle under motion blur. The entry is where the shaft
-// enters the face, not where its line dims or fades; a frame whose entry
+// beside the needle under motion blur, a handle ending inside the band. The
+// entry is where the shaft enters the face, not where its line dims or fades,
+// nor where the handle ends; a frame whose entry
 // cannot be told is marked, never read wrong.
 TEST(PreciseEstimator, WebcamAppearanceGivesTheEntryOrAnUnreliableFrameNeverAWrongOne) {
     struct Case {
@@ -217,6 +218,26 @@ TEST(PreciseEstimator, WebcamAppearanceGivesTheEntryOrAnUnreliableFrameNeverAWro
              p.shake_px = 3;
              p.jpeg_quality = 85;
              p.marker_gap_mm = 25;
+         },
+         true},
+        {"1280 x 720 at 4.5 px/mm, the handle's end inside the band, translucent 0.3",
+         [](CameraSceneParams& p) {
+             // The steel handle is as bright as the face: the line across
+             // the band starts where the shaft does, well below its top edge.
+             p.px_per_mm = 4.5;
+             p.shaft_length_mm = 40;
+             p.needle = {31, 40, Lean::Right, true};
+             p.handle_width_mm = 1.8;
+             p.silicone_opacity = 0.3;
+             p.pitch_deg = 15;
+             p.yaw_deg = 5;
+             p.roll_deg = 0.5;
+             p.k1 = -0.05;
+             p.blur_sigma = 1.6;
+             p.lighting_gradient = 0.5;
+             p.shake_px = 3;
+             p.jpeg_quality = 85;
+             p.marker_gap_mm = 32.2;
          },
          true},
         {"640 x 480 at 3 px/mm, faint shaft in noise 8, looking down 11",

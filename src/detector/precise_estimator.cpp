@@ -1036,8 +1036,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // An axis leaning on a finger's outline needs the shaft beyond the piece
     // to hold it.
     const bool leaning = refined && over_hand && beside_outline(bare, hand, *refined, threshold);
-    if (!hand.empty() &&
-        (!refined || leaning || too_short_to_carry(*refined, hand, rows_above, ppm))) {
+    const bool to_carry = !refined || too_short_to_carry(*refined, hand, rows_above, ppm);
+    bool confirmed = false;
+    if (!hand.empty() && (leaning || to_carry)) {
         cv::Mat covered;
         cv::resize(hand, covered, f.size(), 0, 0, cv::INTER_NEAREST);
         for (int y = 0; y < rows_above; ++y) {
@@ -1052,6 +1053,20 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         }
         const FaceBand band = face_band(value, levels, *surface, covered, ppm);
         bridged = bridge_hand(f, covered, band, blob, threshold / 2.0, sigma, ppm);
+        // The shaft beyond a leaning piece, where it agrees with the piece's
+        // own axis to the read-out's degree, confirms it: the piece's many
+        // pixels then give the sharper axis. Where they disagree, the
+        // longer lever holds.
+        if (bridged && leaning && !to_carry) {
+            const double turn =
+                std::asin(std::min(1.0, std::abs(bridged->down.x * refined->down.y -
+                                                 bridged->down.y * refined->down.x))) *
+                PRECISE_RAD_TO_DEG;
+            if (turn <= MOST_ANGLE_SLACK_DEG) {
+                confirmed = true;
+                bridged.reset();
+            }
+        }
     }
     if (!refined && !bridged) return out;
     const Blob axis = bridged ? *bridged : *refined;
@@ -1444,11 +1459,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const double support_px = std::max(1.0, axis.along * std::sqrt(12.0));
     const double slack_mm =
         visible_mm * std::abs(down.x) / std::max(1e-9, down.y) * AXIS_WOBBLE_PX / support_px;
-    needle.reliable = out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
-                      handle_level > 5.0 * profile_noise &&
-                      visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
-                      visible_mm < total_mm + 3.0 &&
-                      (!hidden_between || slack_mm <= MOST_SLACK_MM) && (bridged || !leaning);
+    needle.reliable =
+        out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
+        handle_level > 5.0 * profile_noise && visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
+        visible_mm < total_mm + 3.0 && (!hidden_between || slack_mm <= MOST_SLACK_MM) &&
+        (!leaning || bridged || confirmed);
     out.needle = needle;
     return out;
 }

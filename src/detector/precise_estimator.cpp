@@ -496,10 +496,14 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv
                 LEAST_NEEDLE_ANGLE_DEG) {
             break;
         }
-        // A refit over less of the needle than the fit it started from, too
-        // short to hold the angle, is another piece, not a sharper axis.
-        if (next->along < axis.along &&
-            angle_slack_deg(std::sqrt(12.0) * next->along) > MOST_ANGLE_SLACK_DEG) {
+        // A refit may sharpen the axis by what the two fits' wobble allows;
+        // turned further, it follows another thing (the block's edge, a
+        // finger's rim) that its few pixels clear of the hand reach.
+        const double turn = std::asin(std::min(1.0, std::abs(next->down.x * axis.down.y -
+                                                             next->down.y * axis.down.x))) *
+                            PRECISE_RAD_TO_DEG;
+        if (turn > angle_slack_deg(std::sqrt(12.0) * next->along) +
+                       angle_slack_deg(std::sqrt(12.0) * axis.along)) {
             break;
         }
         axis = *next;

@@ -91,6 +91,9 @@ constexpr double LEAST_LINE_CONTRAST = 8.0;
 // crossing with the surface by no more than MOST_SLACK_MM.
 constexpr double AXIS_WOBBLE_PX = 0.5;
 constexpr double MOST_SLACK_MM = 1.0;
+// The read-out shows the angle to a degree: an axis whose half-pixel wobble
+// over the length it was fitted to turns it by more cannot give it.
+constexpr double MOST_ANGLE_SLACK_DEG = 1.0;
 // A card's edge blurs this far beyond the paper's bright run.
 constexpr double PAPER_RIM_MM = 0.5;
 // Fewer foreground pixels than this are a speck of noise, not a piece of needle.
@@ -121,6 +124,12 @@ constexpr double LEAST_BRIDGED_SHAFT_MM = 2.0;
 constexpr std::size_t MOST_STUBS_TRIED = 3;
 // The most a finger's rim beside a handle's end may move its crossing.
 constexpr double END_BIAS_PX = 0.25;
+
+// How far an axis fitted over `support_px` may be turned by the fit's
+// half-pixel wobble, in degrees.
+double angle_slack_deg(double support_px) {
+    return std::atan(AXIS_WOBBLE_PX / std::max(1.0, support_px)) * PRECISE_RAD_TO_DEG;
+}
 
 // Brightest channel: a bright needle is bright in some channel whatever its
 // metal's colour (steel is grey, copper red).
@@ -428,8 +437,13 @@ std::optional<Blob> find_needle_blob(const cv::Mat& f, double threshold, double 
 // faint shaft included, weighted by brightness. Only whole cuts across the
 // needle count: where the hand's mask reaches into a cut, its slanted edge
 // takes more of one side than of the other and would turn the axis.
-Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv::Mat& hand) {
+// `over_hand` says whether the axis returned still rests on pixels under the
+// hand (too little of the piece showed outside it for a refit): a finger's
+// rim beside the handle leans such an axis toward the finger's outline.
+Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv::Mat& hand,
+                 bool& over_hand) {
     Blob axis = first;
+    over_hand = !hand.empty();
     const int span = static_cast<int>(std::ceil(std::hypot(f.cols, f.rows))) + 1;
     std::vector<char> cut;
     std::vector<double> in_cut;
@@ -482,7 +496,18 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv
                 LEAST_NEEDLE_ANGLE_DEG) {
             break;
         }
+        // A refit may sharpen the axis by what the two fits' wobble allows;
+        // turned further, it follows another thing (the block's edge, a
+        // finger's rim) that its few pixels clear of the hand reach.
+        const double turn = std::asin(std::min(1.0, std::abs(next->down.x * axis.down.y -
+                                                             next->down.y * axis.down.x))) *
+                            PRECISE_RAD_TO_DEG;
+        if (turn > angle_slack_deg(std::sqrt(12.0) * next->along) +
+                       angle_slack_deg(std::sqrt(12.0) * axis.along)) {
+            break;
+        }
         axis = *next;
+        over_hand = false;
     }
     return axis;
 }
@@ -562,6 +587,30 @@ std::optional<double> end_beside_fingers(const std::vector<double>& smooth,
     return end;
 }
 
+// Whether a piece of needle fitted partly under the fingers' mask runs along
+// a finger's outline: over a third of its length or more, the picture as it
+// is (`bare`, fingers included) differs on the two sides of the axis, just
+// beyond the piece's own light, by more than `threshold`. A finger's soft
+// rim on one side of so much of the piece leans its axis toward the finger;
+// a rim reaching only the end of a piece that stands clear of the fingers,
+// or fingers alike on both sides, leave it.
+bool beside_outline(const cv::Mat& bare, const cv::Mat& hand, const Blob& piece, double threshold) {
+    if (bare.empty() || hand.empty()) return false;
+    const cv::Point2d n(-piece.down.y, piece.down.x);
+    const double beyond = 3.0 * piece.across + 1.0;
+    const double half = std::sqrt(3.0) * piece.along;
+    int cuts = 0, uneven = 0;
+    for (double t = -half; t <= half; t += 1.0) {
+        const cv::Point2d p = piece.centre + piece.down * t;
+        const std::optional<double> l = subpixel::bilinear(bare, p - n * beyond);
+        const std::optional<double> r = subpixel::bilinear(bare, p + n * beyond);
+        if (!l || !r) continue;
+        ++cuts;
+        uneven += std::abs(*l - *r) > threshold;
+    }
+    return 3 * uneven >= cuts && cuts > 0;
+}
+
 // The component of `labels` at `near` (or at a pixel next to it), as a mask;
 // empty where there is none.
 cv::Mat component_at(const cv::Mat& labels, cv::Point2d near) {
@@ -618,8 +667,12 @@ std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const 
     if (found) {
         const cv::Mat piece = component_at(labels, found->centre);
         if (piece.empty()) return std::nullopt;
-        const std::optional<FingerBridge> b =
+        std::optional<FingerBridge> b =
             bridge_fingers(f, covered, piece, sigma, least_shaft_px, band);
+        // A stub below the fingers, too short for the angle: the shaft
+        // that goes on from its lower end carries the axis, as the shaft
+        // beyond fingers does.
+        if (!b) b = bridge_fingers(f, covered | piece, piece, sigma, least_shaft_px, band);
         if (!b) return std::nullopt;
         return Blob{b->centre, b->down, b->across_px, b->support_px / std::sqrt(12.0)};
     }
@@ -985,8 +1038,14 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         find_needle_blob(f, hand.empty() ? threshold : threshold / 2.0, ppm, hand);
     std::optional<Blob> bridged;
     std::optional<Blob> refined;
-    if (blob) refined = refine_axis(f, *blob, threshold / 2.0, hand);
-    if (!hand.empty() && (!refined || too_short_to_carry(*refined, hand, rows_above, ppm))) {
+    bool over_hand = false;
+    if (blob) refined = refine_axis(f, *blob, threshold / 2.0, hand, over_hand);
+    // An axis leaning on a finger's outline needs the shaft beyond the piece
+    // to hold it.
+    const bool leaning = refined && over_hand && beside_outline(bare, hand, *refined, threshold);
+    const bool to_carry = !refined || too_short_to_carry(*refined, hand, rows_above, ppm);
+    bool confirmed = false;
+    if (!hand.empty() && (leaning || to_carry)) {
         cv::Mat covered;
         cv::resize(hand, covered, f.size(), 0, 0, cv::INTER_NEAREST);
         for (int y = 0; y < rows_above; ++y) {
@@ -1001,6 +1060,20 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         }
         const FaceBand band = face_band(value, levels, *surface, covered, ppm);
         bridged = bridge_hand(f, covered, band, blob, threshold / 2.0, sigma, ppm);
+        // The shaft beyond a leaning piece, where it agrees with the piece's
+        // own axis to the read-out's degree, confirms it: the piece's many
+        // pixels then give the sharper axis. Where they disagree, the
+        // longer lever holds.
+        if (bridged && leaning && !to_carry) {
+            const double turn =
+                std::asin(std::min(1.0, std::abs(bridged->down.x * refined->down.y -
+                                                 bridged->down.y * refined->down.x))) *
+                PRECISE_RAD_TO_DEG;
+            if (turn <= MOST_ANGLE_SLACK_DEG) {
+                confirmed = true;
+                bridged.reset();
+            }
+        }
     }
     if (!refined && !bridged) return out;
     const Blob axis = bridged ? *bridged : *refined;
@@ -1402,10 +1475,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const double support_px = std::max(1.0, axis.along * std::sqrt(12.0));
     const double slack_mm =
         visible_mm * std::abs(down.x) / std::max(1e-9, down.y) * AXIS_WOBBLE_PX / support_px;
-    needle.reliable = out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
-                      handle_level > 5.0 * profile_noise &&
-                      visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
-                      visible_mm < total_mm + 3.0 && (!hidden_between || slack_mm <= MOST_SLACK_MM);
+    needle.reliable =
+        out.geometry_ok && entry_seen && needle.measured_from != NeedleEnd::none &&
+        handle_level > 5.0 * profile_noise && visible_mm > 0.8 * DetectorConfig::HANDLE_LEN_MM &&
+        visible_mm < total_mm + 3.0 && (!hidden_between || slack_mm <= MOST_SLACK_MM) &&
+        (!leaning || bridged || confirmed);
     out.needle = needle;
     return out;
 }

@@ -168,3 +168,58 @@ TEST(PreciseHands, FingersOverTheLowerHalfWithMotionBlurReadRightOrAreMarked) {
         }
     }
 }
+
+// Fingers over the top of a slanted needle, reaching down to the handle's
+// lower end: a stub of handle a few millimetres long shows below the
+// fingertips, running along one finger's outline, and the shaft goes on
+// from it across the top face. The stub's own axis leans toward the finger,
+// and a refit over its few pixels clear of the mask is shorter still; only
+// the shaft beyond the stub can hold the angle. Whatever the frame can give,
+// a frame it trusts is right, and the card's white edge beside the line
+// through the stub is never taken for the needle's top.
+TEST(PreciseHands, FingersDownToTheHandlesLowerEndNeverGiveAWrongReliableFrame) {
+    auto down_to_the_end = [](double opacity, double px_per_mm) {
+        return [opacity, px_per_mm](CameraSceneParams& p) {
+            p = scene(30, 23, 40, Lean::Right);
+            p.px_per_mm = px_per_mm;
+            p.handle_width_mm = 1.2;
+            p.silicone_opacity = opacity;
+            p.yaw_deg = -7.7;
+            p.pitch_deg = 11.4;
+            p.roll_deg = 1.4;
+            p.blur_sigma = 1.2;
+            p.jpeg_quality = 75;
+            p.qr_version = 2;
+            p.card_margin_mm = 3;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"40 degrees, translucent 0.3, 5 px/mm", down_to_the_end(0.3, 5.0)},
+        {"40 degrees, opaque, 5 px/mm", down_to_the_end(1.0, 5.0)},
+        {"40 degrees, translucent 0.6, 4 px/mm", down_to_the_end(0.6, 4.0)},
+        {"50 degrees, translucent 0.3, card margin 5",
+         [](CameraSceneParams& p) {
+             p = scene(30, 22, 50, Lean::Right);
+             p.px_per_mm = 5.0;
+             p.silicone_opacity = 0.3;
+             p.yaw_deg = -5;
+             p.pitch_deg = 9;
+             p.roll_deg = -1;
+             p.jpeg_quality = 75;
+             p.card_margin_mm = 5;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p;
+        c.change(p);
+        p.hand = HandGrip::Top;
+        p.quiet_modules = 4;
+        const CameraRun run = run_camera(render_camera(p, 3), p.shaft_length_mm, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.wrong, 0) << c.label;
+        if (run.reliable > 0) {
+            EXPECT_LT(run.worst_depth, 2.5) << c.label;
+            EXPECT_LT(run.worst_angle, 1.0) << c.label;
+        }
+    }
+}

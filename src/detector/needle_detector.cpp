@@ -662,6 +662,30 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
         }
     }
 
+    // A wide lens stretches and shears the codes near the frame's edges until
+    // OpenCV's search passes over them, while their finders still stand
+    // plainly; the outlines the screen draws round such finders are read as
+    // codes, which costs no search at all.
+    {
+        std::vector<BBox> codes;
+        for (const BBox& b : boxes) {
+            if (is_code(b)) codes.push_back(b);
+        }
+        for (const cv::Rect& r : screen.code_outlines(whole)) {
+            const BBox b{r.x, r.y, r.width, r.height};
+            if (!code_shaped(b) || std::any_of(codes.begin(), codes.end(),
+                                               [&b](const BBox& c) { return same_code(b, c); })) {
+                continue;
+            }
+            if (is_code(b)) codes.push_back(b);
+        }
+        if (!codes.empty()) out.saw_code = true;
+        if (codes.size() >= 2) {
+            out.markers = pair_of(std::move(codes));
+            return out;
+        }
+    }
+
     if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return out;
     if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return out;
     std::vector<BBox> codes;

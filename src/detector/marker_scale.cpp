@@ -375,7 +375,7 @@ std::optional<CodeScale> measure_sheared_code(const cv::Mat& gray, const BBox& b
                     const double module = (cv::norm(version1.u) + cv::norm(version1.v)) / 2.0 *
                                           finders[static_cast<std::size_t>(k)].scale;
                     std::vector<double> widths;
-                    for (const double shift : {0.0, -0.8, 0.8}) {
+                    for (const double shift : {0.0, -0.8, 0.8, -0.4, 0.4}) {
                         if (const std::optional<double> w =
                                 finder_width(gray,
                                              finders[static_cast<std::size_t>(k)].centre +
@@ -389,10 +389,22 @@ std::optional<CodeScale> measure_sheared_code(const cv::Mat& gray, const BBox& b
                     return widths[widths.size() / 2] / FINDER_MODULES;
                 };
                 const cv::Point2d along_u = ab / lb, along_v = ac / lc;
-                const std::optional<double> u0 = module_along(0, along_u);
+                std::optional<double> u0 = module_along(0, along_u);
                 const std::optional<double> u1 = module_along(1, along_u);
-                const std::optional<double> v0 = module_along(0, along_v);
+                std::optional<double> v0 = module_along(0, along_v);
                 const std::optional<double> v2 = module_along(2, along_v);
+                // The corner finder's width one way hidden (a data module
+                // fused with its ring): the code's stretch, as a neighbour
+                // shows it, gives it from the other way.
+                if (u0 && !v0 && v2) {
+                    if (const std::optional<double> u2 = module_along(2, along_u)) {
+                        v0 = *u0 * *v2 / *u2;
+                    }
+                } else if (v0 && !u0 && u1) {
+                    if (const std::optional<double> v1 = module_along(1, along_v)) {
+                        u0 = *v0 * *u1 / *v1;
+                    }
+                }
                 if (!u0 || !u1 || !v0 || !v2) continue;
                 // The finders lie N - 7 modules apart along each side; the
                 // module between two of them is about the mean of theirs.

@@ -494,13 +494,6 @@ std::optional<CodeScale> measure_code_scale(const cv::Mat& gray, const BBox& box
     // module size places the finders and sizes their windows. The version
     // whose finders look most like finders, and lie the right number of
     // modules apart, is the code's.
-    // A code square on the card has a square box however the picture is
-    // rolled; one far from square has been stretched by perspective and is
-    // read along its own axes first.
-    const bool far_from_square = std::min(box.w, box.h) < SQUARE_BOX_RATIO * std::max(box.w, box.h);
-    if (far_from_square) {
-        return measure_sheared_code(gray, box, levels);
-    }
     std::optional<CodeScale> best;
     double best_score = LEAST_FINDER_SCORE;
     for (int modules = SMALLEST_CODE; modules <= LARGEST_CODE; modules += 4) {
@@ -553,6 +546,15 @@ std::optional<CodeScale> measure_code_scale(const cv::Mat& gray, const BBox& box
         found.corners = {corner, side_a, side_b};
         best = found;
     }
-    if (!best) return measure_sheared_code(gray, box, levels);
+    // A code square on the card has a square box however the picture is
+    // rolled; one far from square has been stretched by perspective, and the
+    // square reading may then take it for a larger version. Read along its own
+    // axes too, the code's size decides; where both agree the square
+    // reading, the finer one about face-on, stands.
+    const bool far_from_square = std::min(box.w, box.h) < SQUARE_BOX_RATIO * std::max(box.w, box.h);
+    if (!best || far_from_square) {
+        std::optional<CodeScale> sheared = measure_sheared_code(gray, box, levels);
+        if (!best || (sheared && sheared->modules != best->modules)) return sheared;
+    }
     return best;
 }

@@ -41,6 +41,12 @@ class FinderScreen {
     static constexpr double MOST_SIDE_MODULES = 40.0;
     static constexpr double SIDE_RATIO = 1.35;
     static constexpr double RIGHT_ANGLE_TOLERANCE_DEG = 25.0;
+    // The outlines allow what perspective through a lens of about 110
+    // degrees does to a code near the frame's corner: a stretch along the
+    // ray of 1 / cos of the angle off the axis (1.6 at 50 degrees) and the
+    // shear that comes with it.
+    static constexpr double WIDE_SIDE_RATIO = 1.7;
+    static constexpr double WIDE_RIGHT_ANGLE_TOLERANCE_DEG = 40.0;
 
     // Looks over `gray`, 8-bit single-channel, of any size.
     explicit FinderScreen(const cv::Mat& gray);
@@ -51,6 +57,12 @@ class FinderScreen {
     // Whether `area` shows three finder patterns standing as one code's do,
     // and so is worth OpenCV's search.
     bool may_hold_code(const cv::Rect& area) const;
+    // Where codes may stand, seen at any angle a wide lens gives them: the
+    // outline of each three finders in `area` that stand as one code's do,
+    // its module size taken from the finders. A sheared or stretched code
+    // that OpenCV's search passes over is found here; what is found still
+    // has to be read as a code.
+    std::vector<cv::Rect> code_outlines(const cv::Rect& area) const;
 
   private:
     std::vector<Finder> finders_;

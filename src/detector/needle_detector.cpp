@@ -662,8 +662,27 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
         }
     }
 
-    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return out;
-    if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return out;
+    // A wide lens stretches and shears the codes near the frame's edges until
+    // OpenCV's searches pass over them, while their finders still stand
+    // plainly; when those searches leave the pair incomplete, the outlines
+    // the screen draws round such finders are read as codes.
+    const auto from_outlines = [&](std::vector<BBox> codes) {
+        std::erase_if(codes, [&](const BBox& b) { return !is_code(b); });
+        for (const cv::Rect& r : screen.code_outlines(whole)) {
+            const BBox b{r.x, r.y, r.width, r.height};
+            if (!code_shaped(b) || std::any_of(codes.begin(), codes.end(),
+                                               [&b](const BBox& c) { return same_code(b, c); })) {
+                continue;
+            }
+            if (is_code(b)) codes.push_back(b);
+        }
+        if (!codes.empty()) out.saw_code = true;
+        if (codes.size() >= 2) out.markers = pair_of(std::move(codes));
+        return out;
+    };
+
+    if (std::min(frame.cols, frame.rows) <= SMALL_CODE_TILE) return from_outlines(boxes);
+    if (std::int64_t{frame.cols} * frame.rows > SMALL_CODE_MAX_PIXELS) return from_outlines(boxes);
     std::vector<BBox> codes;
     auto add = [&codes](const BBox& b) {
         if (!code_shaped(b)) return;
@@ -699,7 +718,7 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
             add(*other);
         }
     }
-    if (codes.size() < 2) return out;
+    if (codes.size() < 2) return from_outlines(codes);
     std::stable_sort(codes.begin(), codes.end(),
                      [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
     out.markers = {codes.front(), codes.back()};

@@ -124,6 +124,9 @@ CameraSceneRenderer::CameraSceneRenderer(CameraSceneParams params) : params_(std
                                  0.5 * p.lighting_gradient * (ly / p.height - 0.5);
             const double falloff = r / half_diagonal;
             g[x] = static_cast<float>(light * (1.0 - p.vignetting * falloff * falloff));
+            // A wide lens whose radial model folds back inside the frame
+            // shows its barrel, dark, beyond the image circle.
+            if (!canvas_.sees({double(x), double(y)})) g[x] = 0.0f;
         }
     }
 

@@ -113,6 +113,10 @@ ChessboardView render_chessboard_view(const PinholeCamera& camera, const Chessbo
     for (int y = 0; y < size.height; ++y) {
         auto* out = picture.ptr<cv::Vec3f>(y);
         for (int x = 0; x < size.width; ++x) {
+            if (!camera.sees({double(x), double(y)})) {
+                out[x] = cv::Vec3f(0.0f, 0.0f, 0.0f);  // the lens barrel, past the image circle
+                continue;
+            }
             const uchar what = corner.at<uchar>(y, x);
             if (corner.at<uchar>(y, x + 1) == what && corner.at<uchar>(y + 1, x) == what &&
                 corner.at<uchar>(y + 1, x + 1) == what) {

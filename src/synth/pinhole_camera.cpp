@@ -1,6 +1,8 @@
 #include "synth/pinhole_camera.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <opencv2/calib3d.hpp>
@@ -13,6 +15,9 @@ double radians(double deg) { return deg * std::numbers::pi / 180.0; }
 // across a frame 1.3 focal lengths wide contracts by a factor of at most 0.4
 // a step, so this leaves far less than a thousandth of a pixel.
 constexpr int UNDISTORT_STEPS = 30;
+// Halvings of the bracket [0, fold radius] where the steps above crawl:
+// close to the fold they contract by a factor near 1.
+constexpr int BISECTION_STEPS = 80;
 
 }  // namespace
 
@@ -78,20 +83,61 @@ std::vector<cv::Point2d> PinholeCamera::project(const std::vector<cv::Vec3d>& wo
     return pixels;
 }
 
+double PinholeCamera::fold_radius() const {
+    // d r_d / d r = 1 + 3 k1 s + 5 k2 s^2 with s = r^2: its first positive root.
+    const double a = 5.0 * k2, b = 3.0 * k1;
+    double s = std::numeric_limits<double>::infinity();
+    if (a == 0.0) {
+        if (b < 0.0) s = -1.0 / b;
+    } else {
+        const double disc = b * b - 4.0 * a;
+        if (disc >= 0.0) {
+            for (const double root :
+                 {(-b - std::sqrt(disc)) / (2.0 * a), (-b + std::sqrt(disc)) / (2.0 * a)}) {
+                if (root > 0.0) s = std::min(s, root);
+            }
+        }
+    }
+    return std::sqrt(s);
+}
+
+bool PinholeCamera::sees(const cv::Point2d& pixel) const {
+    const double fold = fold_radius();
+    if (!std::isfinite(fold)) return true;
+    const double rd = std::hypot(pixel.x - principal.x, pixel.y - principal.y) / focal_px;
+    return rd < fold * (1.0 + k1 * fold * fold + k2 * fold * fold * fold * fold);
+}
+
 cv::Point2d PinholeCamera::undistort_normalised(const cv::Point2d& pixel) const {
     const double xd = (pixel.x - principal.x) / focal_px;
     const double yd = (pixel.y - principal.y) / focal_px;
     double x = xd, y = yd;
     if (k1 == 0.0 && k2 == 0.0) return {x, y};
+    const double rd = std::hypot(xd, yd);
+    const double fold = fold_radius();
+    auto distorted_radius = [&](double r) { return r * (1.0 + k1 * r * r + k2 * r * r * r * r); };
+    if (std::isfinite(fold) && !sees(pixel)) {
+        // Beyond the image circle the model has no inverse; iterating it
+        // there swirls the scene round the frame's corners.
+        return {xd / rd * fold, yd / rd * fold};
+    }
     for (int i = 0; i < UNDISTORT_STEPS; ++i) {
         const double r2 = x * x + y * y;
         const double radial = 1.0 + k1 * r2 + k2 * r2 * r2;
         const double step = std::abs(xd / radial - x) + std::abs(yd / radial - y);
         x = xd / radial;
         y = yd / radial;
-        if (step < 1e-13) break;
+        if (step < 1e-13) return {x, y};
     }
-    return {x, y};
+    if (!std::isfinite(fold) || rd == 0.0) return {x, y};
+    // Near the fold: the radius on the growing branch, by halving.
+    double lo = 0.0, hi = fold;
+    for (int i = 0; i < BISECTION_STEPS; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (distorted_radius(mid) < rd ? lo : hi) = mid;
+    }
+    const double r = (lo + hi) / 2.0;
+    return {xd / rd * r, yd / rd * r};
 }
 
 cv::Mat PinholeCamera::undistortion_grid() const {

@@ -38,9 +38,19 @@ struct PinholeCamera {
     cv::Point2d project(const cv::Vec3d& world) const;
     std::vector<cv::Point2d> project(const std::vector<cv::Vec3d>& world) const;
 
+    // The radius, in undistorted normalised coordinates, where the radial
+    // model stops growing outward (d r_d / d r = 0) and would fold back;
+    // infinite when it never does. A real lens shows nothing beyond the
+    // picture of that radius, the image circle: its barrel's dark edge.
+    double fold_radius() const;
+    // Whether light reaches `pixel` through the lens at all: inside the
+    // image circle.
+    bool sees(const cv::Point2d& pixel) const;
+
     // The undistorted normalised image coordinates whose light the lens
     // bends onto `pixel`: the direction of that ray in camera coordinates is
-    // (x, y, 1).
+    // (x, y, 1). Beyond the image circle no ray does; the point on the fold
+    // in the pixel's direction stands in, so that the grid stays finite.
     cv::Point2d undistort_normalised(const cv::Point2d& pixel) const;
     // `undistort_normalised` of every pixel centre, CV_64FC2.
     cv::Mat undistortion_grid() const;

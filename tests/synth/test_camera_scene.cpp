@@ -346,3 +346,85 @@ TEST(CameraSceneParams, RefusesWhatNoCameraCouldSee) {
         EXPECT_THROW(CameraSceneRenderer{p}, std::invalid_argument) << c.name;
     }
 }
+
+TEST(CameraScene, AWideLensShowsItsBarrelBeyondTheImageCircleAndNoFoldedScene) {
+    // Webcams of 95 to 105 degrees across the frame, whose radial model
+    // turns back before the frame's corners.
+    struct Lens {
+        double focal_px, k1;
+    };
+    for (const Lens lens : {Lens{500, -0.12}, Lens{500, -0.15}, Lens{600, -0.2}}) {
+        CameraSceneParams p = clean_scene();
+        p.focal_px = lens.focal_px;
+        p.k1 = lens.k1;
+        p.px_per_mm = 4.5;
+        const PinholeCamera camera = p.camera();
+        const double fold = camera.fold_radius();
+        ASSERT_NEAR(fold, std::sqrt(-1.0 / (3.0 * lens.k1)), 1e-12);
+        const cv::Point2d corner(p.width - 1, p.height - 1);
+        ASSERT_FALSE(camera.sees(corner)) << lens.focal_px << " " << lens.k1;
+        // Out along the diagonal each pixel's ray lies farther off the axis
+        // than the last, up to the fold: no ray comes back.
+        double last = 0.0;
+        for (double t = 0.0; t <= 1.0; t += 0.001) {
+            const cv::Point2d pixel = camera.principal + (corner - camera.principal) * t;
+            if (!camera.sees(pixel)) break;
+            const double r = cv::norm(camera.undistort_normalised(pixel));
+            ASSERT_GT(r, last - 1e-12) << "t " << t;
+            ASSERT_LT(r, fold + 1e-9) << "t " << t;
+            const double radial = 1.0 + lens.k1 * r * r;
+            EXPECT_NEAR(r * radial * lens.focal_px, cv::norm(pixel - camera.principal), 1e-6);
+            last = r;
+        }
+        // Beyond the circle the frame is black; the ground truth is as before.
+        CameraSceneTruth t;
+        const cv::Mat frame = CameraSceneRenderer(p).render(0, &t);
+        for (const cv::Point at :
+             {cv::Point(0, 0), cv::Point(p.width - 3, 0), cv::Point(0, p.height - 3),
+              cv::Point(p.width - 3, p.height - 3)}) {
+            EXPECT_EQ(cv::norm(frame(cv::Rect(at, cv::Size(3, 3))), cv::NORM_INF), 0.0) << at;
+        }
+        EXPECT_LT(cv::norm(t.insert - camera.project(t.insert_mm)), 1e-9);
+    }
+}
+
+TEST(CameraScene, ChessboardViewsThroughAWideLensStillCalibrate) {
+    PinholeCamera lens = clean_scene().camera();
+    lens.focal_px = 500;
+    lens.principal = cv::Point2d((lens.size.width - 1) / 2.0, (lens.size.height - 1) / 2.0);
+    lens.k1 = -0.15;
+    ChessboardParams board;
+    const std::vector<cv::Point3f> object = chessboard_object_points(board);
+    std::vector<std::vector<cv::Point3f>> object_views;
+    std::vector<std::vector<cv::Point2f>> image_views;
+    for (int i = 0; i < 8; ++i) {
+        const ChessboardView view = render_chessboard_view(lens, board, i);
+        cv::Mat grey;
+        cv::cvtColor(view.image, grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Point2f> found;
+        if (!cv::findChessboardCorners(grey, board.inner_corners, found)) continue;
+        cv::cornerSubPix(grey, found, {5, 5}, {-1, -1},
+                         {cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001});
+        std::vector<cv::Point3f> matched;
+        for (const cv::Point2f& f : found) {
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < view.corners.size(); ++k) {
+                if (cv::norm(cv::Point2d(f) - view.corners[k]) <
+                    cv::norm(cv::Point2d(f) - view.corners[best])) {
+                    best = k;
+                }
+            }
+            matched.push_back(object[best]);
+        }
+        object_views.push_back(matched);
+        image_views.push_back(found);
+    }
+    ASSERT_GE(image_views.size(), 5u);
+    cv::Mat matrix, distortion;
+    std::vector<cv::Mat> rvecs, tvecs;
+    const double rms = cv::calibrateCamera(object_views, image_views, lens.size, matrix, distortion,
+                                           rvecs, tvecs, cv::CALIB_FIX_K3);
+    EXPECT_LT(rms, 0.3);
+    EXPECT_NEAR(matrix.at<double>(0, 0), lens.focal_px, 0.02 * lens.focal_px);
+    EXPECT_NEAR(distortion.at<double>(0), lens.k1, 0.03);
+}

@@ -228,13 +228,9 @@ std::vector<cv::Rect> FinderScreen::code_outlines(const cv::Rect& area) const {
                 const std::array<cv::Point2d, 4> outline = {corner - u - v, corner + ab + u - v,
                                                             corner + ab + ac + u + v,
                                                             corner + ac - u + v};
-                double x0 = outline[0].x, x1 = x0, y0 = outline[0].y, y1 = y0;
-                for (const cv::Point2d& p : outline) {
-                    x0 = std::min(x0, p.x);
-                    x1 = std::max(x1, p.x);
-                    y0 = std::min(y0, p.y);
-                    y1 = std::max(y1, p.y);
-                }
+                const cv::Rect2d bounds = outline_bounds(outline);
+                const double x0 = bounds.x, y0 = bounds.y;
+                const double x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
                 outlines.emplace_back(
                     cv::Point(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0))),
                     cv::Point(static_cast<int>(std::lround(x1)),

@@ -10,9 +10,23 @@
 // and tells which regions are worth that search at all.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+// The upright box round a code's outline (its four corners in the frame).
+inline cv::Rect2d outline_bounds(const std::array<cv::Point2d, 4>& outline) {
+    double x0 = outline[0].x, x1 = x0, y0 = outline[0].y, y1 = y0;
+    for (const cv::Point2d& p : outline) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
 
 class FinderScreen {
   public:

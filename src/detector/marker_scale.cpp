@@ -57,22 +57,22 @@ double darkness(uchar value, const Levels& levels) {
 }
 
 // Darkness-weighted centre of the window about `c`, moved until it settles.
-std::optional<cv::Point2d> finder_centre(const cv::Mat& gray, cv::Point2d c, double module,
-                                         const Levels& levels) {
-    const double half = FINDER_WINDOW_MODULES * module;
+// The darkness-weighted centre of the pixels of `window(c)` that `inside(p,
+// c)` keeps, followed from `c` until it settles.
+template <typename Window, typename Inside>
+std::optional<cv::Point2d> settled_dark_centre(const cv::Mat& gray, cv::Point2d c,
+                                               const Levels& levels, Window window, Inside inside) {
     for (int iteration = 0; iteration < 5; ++iteration) {
-        const int x0 = std::max(0, static_cast<int>(std::ceil(c.x - half)));
-        const int x1 = std::min(gray.cols - 1, static_cast<int>(std::floor(c.x + half)));
-        const int y0 = std::max(0, static_cast<int>(std::ceil(c.y - half)));
-        const int y1 = std::min(gray.rows - 1, static_cast<int>(std::floor(c.y + half)));
+        const cv::Rect w = window(c);
         double sw = 0, sx = 0, sy = 0;
-        for (int y = y0; y <= y1; ++y) {
+        for (int y = w.y; y < w.y + w.height; ++y) {
             const uchar* row = gray.ptr<uchar>(y);
-            for (int x = x0; x <= x1; ++x) {
-                const double w = darkness(row[x], levels);
-                sw += w;
-                sx += w * x;
-                sy += w * y;
+            for (int x = w.x; x < w.x + w.width; ++x) {
+                if (!inside(cv::Point2d(x, y), c)) continue;
+                const double d = darkness(row[x], levels);
+                sw += d;
+                sx += d * x;
+                sy += d * y;
             }
         }
         if (sw <= 0) return std::nullopt;
@@ -82,6 +82,20 @@ std::optional<cv::Point2d> finder_centre(const cv::Mat& gray, cv::Point2d c, dou
         if (moved < 0.02) break;
     }
     return c;
+}
+
+std::optional<cv::Point2d> finder_centre(const cv::Mat& gray, cv::Point2d c, double module,
+                                         const Levels& levels) {
+    const double half = FINDER_WINDOW_MODULES * module;
+    auto window = [&](cv::Point2d at) {
+        const int x0 = std::max(0, static_cast<int>(std::ceil(at.x - half)));
+        const int x1 = std::min(gray.cols - 1, static_cast<int>(std::floor(at.x + half)));
+        const int y0 = std::max(0, static_cast<int>(std::ceil(at.y - half)));
+        const int y1 = std::min(gray.rows - 1, static_cast<int>(std::floor(at.y + half)));
+        return cv::Rect(x0, y0, std::max(0, x1 - x0 + 1), std::max(0, y1 - y0 + 1));
+    };
+    return settled_dark_centre(gray, c, levels, window,
+                               [](cv::Point2d, cv::Point2d) { return true; });
 }
 
 // How much the window about `c` looks like a finder: dark in the middle,
@@ -142,29 +156,14 @@ struct ModuleAxes {
 // As finder_centre, over the window that is square on the printed code.
 std::optional<cv::Point2d> sheared_finder_centre(const cv::Mat& gray, cv::Point2d c,
                                                  const ModuleAxes& axes, const Levels& levels) {
-    for (int iteration = 0; iteration < 5; ++iteration) {
-        const cv::Rect window = axes.reach_box(c, FINDER_WINDOW_MODULES, gray.size());
-        double sw = 0, sx = 0, sy = 0;
-        for (int y = window.y; y < window.y + window.height; ++y) {
-            const uchar* row = gray.ptr<uchar>(y);
-            for (int x = window.x; x < window.x + window.width; ++x) {
-                const std::optional<cv::Point2d> m = axes.modules_of(cv::Point2d(x, y) - c);
-                if (!m || std::max(std::abs(m->x), std::abs(m->y)) > FINDER_WINDOW_MODULES) {
-                    continue;
-                }
-                const double w = darkness(row[x], levels);
-                sw += w;
-                sx += w * x;
-                sy += w * y;
-            }
-        }
-        if (sw <= 0) return std::nullopt;
-        const cv::Point2d next(sx / sw, sy / sw);
-        const double moved = cv::norm(next - c);
-        c = next;
-        if (moved < 0.02) break;
-    }
-    return c;
+    auto window = [&](cv::Point2d at) {
+        return axes.reach_box(at, FINDER_WINDOW_MODULES, gray.size());
+    };
+    auto inside = [&](cv::Point2d p, cv::Point2d at) {
+        const std::optional<cv::Point2d> m = axes.modules_of(p - at);
+        return m && std::max(std::abs(m->x), std::abs(m->y)) <= FINDER_WINDOW_MODULES;
+    };
+    return settled_dark_centre(gray, c, levels, window, inside);
 }
 
 // As finder_score, with the rings square on the printed code.
@@ -439,15 +438,9 @@ std::optional<CodeScale> measure_sheared_code(const cv::Mat& gray, const BBox& b
                 const std::array<cv::Point2d, 4> outline = {
                     centres[0] - out_u - out_v, centres[1] + out_u - out_v, fourth + out_u + out_v,
                     centres[2] - out_u + out_v};
-                double x0 = outline[0].x, x1 = x0, y0 = outline[0].y, y1 = y0;
-                for (const cv::Point2d& p : outline) {
-                    x0 = std::min(x0, p.x);
-                    x1 = std::max(x1, p.x);
-                    y0 = std::min(y0, p.y);
-                    y1 = std::max(y1, p.y);
-                }
-                const double error =
-                    std::max(std::abs(x1 - x0 - box.w) / box.w, std::abs(y1 - y0 - box.h) / box.h);
+                const cv::Rect2d bounds = outline_bounds(outline);
+                const double error = std::max(std::abs(bounds.width - box.w) / box.w,
+                                              std::abs(bounds.height - box.h) / box.h);
                 if (error >= best_error) continue;
                 // Which corner of the box each finder stands in, from where
                 // it lies about the code's middle.
@@ -548,11 +541,12 @@ std::optional<CodeScale> measure_code_scale(const cv::Mat& gray, const BBox& box
     }
     // A code square on the card has a square box however the picture is
     // rolled; one far from square has been stretched by perspective, and the
-    // square reading may then take it for a larger version. Read along its own
-    // axes too, the code's size decides; where both agree the square
-    // reading, the finer one about face-on, stands.
+    // square reading may then take it for a larger version, or refuse it.
+    // Read along its own axes too, the code's size decides; where both agree
+    // the square reading, the finer one about face-on, stands. A square box
+    // the square reading refuses is left unread: noise, not shear, refused it.
     const bool far_from_square = std::min(box.w, box.h) < SQUARE_BOX_RATIO * std::max(box.w, box.h);
-    if (!best || far_from_square) {
+    if (far_from_square) {
         std::optional<CodeScale> sheared = measure_sheared_code(gray, box, levels);
         if (!best || (sheared && sheared->modules != best->modules)) return sheared;
     }

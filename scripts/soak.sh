@@ -7,7 +7,7 @@
 #   scripts/soak.sh [minutes] [orvelin-soak options...]
 #   scripts/soak.sh 10
 #   scripts/soak.sh 1 --mode practice                # practice frame rate alone
-#   scripts/soak.sh 1 --mode practice --literal-qr --one-core  # the same, engine as first written
+#   scripts/soak.sh 1 --mode practice --literal-qr --one-core --on-gui-thread  # the same, as first written
 #
 # Writes $OUT.csv (one sample every few seconds), $OUT.log (the driver's
 # log) and $OUT.txt (the summary, also printed); $OUT defaults to

@@ -98,11 +98,30 @@ std::optional<cv::Point2d> finder_centre(const cv::Mat& gray, cv::Point2d c, dou
                                [](cv::Point2d, cv::Point2d) { return true; });
 }
 
+// A finder's dark middle against the light ring about it, from pixels at
+// `r` modules (the larger of the two axes) from its centre.
+struct FinderRings {
+    double centre = 0, ring = 0;
+    int n_centre = 0, n_ring = 0;
+    void add(double r, double dark) {
+        if (r <= 1.2) {
+            centre += dark;
+            ++n_centre;
+        } else if (r >= 1.7 && r <= 2.3) {
+            ring += dark;
+            ++n_ring;
+        }
+    }
+    double score() const {
+        if (n_centre == 0 || n_ring == 0) return 0.0;
+        return centre / n_centre - ring / n_ring;
+    }
+};
+
 // How much the window about `c` looks like a finder: dark in the middle,
 // light on the ring about it. Near 1 for a finder, near 0 for data modules.
 double finder_score(const cv::Mat& gray, cv::Point2d c, double module, const Levels& levels) {
-    double centre = 0, ring = 0;
-    int n_centre = 0, n_ring = 0;
+    FinderRings rings;
     const int reach = static_cast<int>(std::ceil(2.4 * module));
     for (int dy = -reach; dy <= reach; ++dy) {
         const int y = static_cast<int>(std::lround(c.y)) + dy;
@@ -112,17 +131,10 @@ double finder_score(const cv::Mat& gray, cv::Point2d c, double module, const Lev
             if (x < 0 || x >= gray.cols) continue;
             const double r = std::max(std::abs(x - c.x), std::abs(y - c.y)) / module;
             const double dark = darkness(gray.at<uchar>(y, x), levels) / (1.0 - PAPER_SHARE);
-            if (r <= 1.2) {
-                centre += dark;
-                ++n_centre;
-            } else if (r >= 1.7 && r <= 2.3) {
-                ring += dark;
-                ++n_ring;
-            }
+            rings.add(r, dark);
         }
     }
-    if (n_centre == 0 || n_ring == 0) return 0.0;
-    return centre / n_centre - ring / n_ring;
+    return rings.score();
 }
 
 // A code seen near a wide lens's edge is stretched along the ray and
@@ -169,8 +181,7 @@ std::optional<cv::Point2d> sheared_finder_centre(const cv::Mat& gray, cv::Point2
 // As finder_score, with the rings square on the printed code.
 double sheared_finder_score(const cv::Mat& gray, cv::Point2d c, const ModuleAxes& axes,
                             const Levels& levels) {
-    double centre = 0, ring = 0;
-    int n_centre = 0, n_ring = 0;
+    FinderRings rings;
     const cv::Rect window = axes.reach_box(c, 2.4, gray.size());
     for (int y = window.y; y < window.y + window.height; ++y) {
         for (int x = window.x; x < window.x + window.width; ++x) {
@@ -178,17 +189,10 @@ double sheared_finder_score(const cv::Mat& gray, cv::Point2d c, const ModuleAxes
             if (!m) return 0.0;
             const double r = std::max(std::abs(m->x), std::abs(m->y));
             const double dark = darkness(gray.at<uchar>(y, x), levels) / (1.0 - PAPER_SHARE);
-            if (r <= 1.2) {
-                centre += dark;
-                ++n_centre;
-            } else if (r >= 1.7 && r <= 2.3) {
-                ring += dark;
-                ++n_ring;
-            }
+            rings.add(r, dark);
         }
     }
-    if (n_centre == 0 || n_ring == 0) return 0.0;
-    return centre / n_centre - ring / n_ring;
+    return rings.score();
 }
 
 // Perspective through a lens of up to about 110 degrees leaves a code's two

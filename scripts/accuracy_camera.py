@@ -7,10 +7,9 @@ codes off the needle's plane, the needle out of that plane, codes printed
 with the standard quiet zone on white cards, a hand on the handle, each
 alone and in realistic mixtures, plus a few of the side views of
 scripts/accuracy.py for reference. Each scene is measured with
-`orvelin-measure --summary` under both estimators; each frame after the
-marker lock is also measured on its own (behind the lock's warm-up frames),
-which tells whether the estimator reported it as reliable and with what
-error. Without a calibration file the precise estimator tells the lens from
+`orvelin-measure --summary` under both estimators; each frame's line after
+the marker lock tells its own depth and whether the estimator reported it as
+reliable. Without a calibration file the precise estimator tells the lens from
 the codes themselves; with `--calibrate`, every scene with a lens is also
 measured through a calibration fitted to chessboard views rendered through
 the same lens (`orvelin-synth --chessboard`, `orvelin-cameras --calibrate 0
@@ -41,7 +40,6 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accuracy  # noqa: E402  (the side-view grid and its renderer)
 
-WARMUP_FRAMES = accuracy.WARMUP_FRAMES
 ERROR_LIMIT_MM = 3.0
 CHESSBOARD_VIEWS = 15
 HAND_REACH_MM = 55.0  # fingers reach this far beside the handle
@@ -229,36 +227,16 @@ def measure(build, folder, shaft, estimator, calibration=None):
     lens_k = lines[-1].get("lens_k")
     locked = [l for l in frames if l.get("qr_detected")]
     found = [l for l in locked if l.get("needle_detected")]
-    reliable = []
-    for line in found:
-        depth = line.get("raw_insertion_mm")
-        if depth is None:
-            continue
-        if estimator == "standard":
-            reliable.append(depth)  # it marks no frame unreliable
-            continue
-        reliable.append((line["frame"], depth))
+    # The standard estimator judges no frame: every frame with a needle counts.
+    reliable = [line["raw_insertion_mm"] for line in found
+                if line.get("raw_insertion_mm") is not None and line.get("reliable", True)]
     return {"summary": summary, "found": len(found), "locked": len(locked),
-            "reliable": reliable, "files": files, "command": command, "lens_k": lens_k}
+            "reliable": reliable, "lens_k": lens_k}
 
 
-def count_bad_frames(m, estimator, true_depth):
+def count_bad_frames(m, true_depth):
     """Frames reported as reliable with a depth error over the limit."""
-    bad = 0
-    for entry in m["reliable"]:
-        if estimator == "standard":
-            bad += abs(entry - true_depth) > ERROR_LIMIT_MM
-            continue
-        index, depth = entry
-        if abs(depth - true_depth) <= ERROR_LIMIT_MM:
-            continue
-        # Whether the precise estimator marked the frame shows only in a
-        # summary: measure the frame alone behind the warm-up frames.
-        files = m["files"]
-        alone = accuracy.run(m["command"] + files[:WARMUP_FRAMES] + [files[index]], check=False)
-        summary = json.loads(alone.stdout.splitlines()[-1])["summary"]
-        bad += summary is not None and abs(summary["depth"] - true_depth) > ERROR_LIMIT_MM
-    return bad
+    return sum(abs(depth - true_depth) > ERROR_LIMIT_MM for depth in m["reliable"])
 
 
 def describe(s):
@@ -334,10 +312,10 @@ def main():
                     with tempfile.TemporaryDirectory() as work:
                         path = calibrate(args.build, work, s)
                         m = measure(args.build, out, s["shaft"], "precise", path)
-                        bad = count_bad_frames(m, "precise", s["depth"])
+                        bad = count_bad_frames(m, s["depth"])
                 else:
                     m = measure(args.build, out, s["shaft"], e)
-                    bad = count_bad_frames(m, e, s["depth"])
+                    bad = count_bad_frames(m, s["depth"])
                 summary = m["summary"]
                 row[e] = dict(
                     depth=summary["depth"] if summary else None,
@@ -374,11 +352,10 @@ def main():
           "the *perspective* scenes differ from the side views only by perspective. "
           "A scene's read-out is the `--summary` median of its frames after the marker lock "
           "(the precise estimator leaves out the frames it marks unreliable); *no read-out* "
-          "counts scenes where that median does not exist. Each of those frames is also "
-          "measured on its own; *reliable frames over 3 mm* counts the frames an estimator "
-          "reported (for the standard estimator every frame with a needle) whose depth is "
-          "more than 3 mm off (a frame of the precise estimator counts only when it was not "
-          "marked unreliable). The worst depth error leaves out the scenes with the markers "
+          "counts scenes where that median does not exist. *Reliable frames over 3 mm* "
+          "counts the frames after the lock that an estimator reported (for the standard "
+          "estimator every frame with a needle; for the precise estimator those its line "
+          "gives as `\"reliable\": true`) whose own depth is more than 3 mm off. The worst depth error leaves out the scenes with the markers "
           "off the needle's plane, which have their own row.\n")
     if args.calibrate:
         print("*precise* is the precise estimator without a calibration file (the lens told "

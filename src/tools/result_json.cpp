@@ -92,6 +92,10 @@ std::string result_to_json(int frame, const DetectionResult& r) {
     line.key("angle").optional(r.angle, write_int);
     line.key("raw_insertion_mm").optional(r.raw_insertion_mm, write_real);
     line.key("raw_angle").optional(r.raw_angle, write_real);
+    // Only the precise estimator judges its frames; the standard estimator's
+    // lines keep exactly their keys.
+    if (r.reliable) line.key("reliable").boolean(*r.reliable);
+    if (r.top_hidden) line.key("top_hidden").boolean(*r.top_hidden);
     return line.finish();
 }
 

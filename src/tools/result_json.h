@@ -1,5 +1,7 @@
 // One DetectionResult as one line of JSON: the frame number first, then
-// exactly the keys that the result's shape carries, in the record's order.
+// exactly the keys that the result's shape carries, in the record's order;
+// a result the precise estimator judged ends with "reliable" and
+// "top_hidden" when it set them.
 #pragma once
 
 #include <optional>

@@ -352,9 +352,15 @@ TEST_F(MeasureTool, EstimatorOptionKeepsTheLineShapeAndRefusesUnknownNames) {
         std::vector<std::string> keys_standard, keys_precise;
         for (const auto& [k, v] : standard[i].items()) keys_standard.push_back(k);
         for (const auto& [k, v] : precise[i].items()) keys_precise.push_back(k);
+        // The precise estimator's own judgement of the frame follows the
+        // standard keys, so that a reader of the lines needs no summary to
+        // tell a trusted frame from one left out.
+        keys_standard.insert(keys_standard.end(), {"reliable", "top_hidden"});
         EXPECT_EQ(keys_precise, keys_standard) << "frame " << i;
-        // The default scene's needle stands 10 mm deep.
+        // The default scene's needle stands 10 mm deep, plainly seen.
         EXPECT_NEAR(precise[i]["raw_insertion_mm"].get<double>(), 10.0, 1.0);
+        EXPECT_EQ(precise[i]["reliable"], true);
+        EXPECT_EQ(precise[i]["top_hidden"], false);
     }
 
     const ToolRun unknown = run_measure("--estimator exact " + frames);

@@ -76,6 +76,13 @@ TEST(ResultJson, FullResultValuesAndShortestReals) {
         EXPECT_EQ(std::stod(shortest_double(v)), v) << shortest_double(v);
     }
     EXPECT_EQ(shortest_double(12.5), "12.5");
+
+    DetectionResult judged = full_result();
+    judged.reliable = false;
+    judged.top_hidden = true;
+    EXPECT_NE(result_to_json(3, judged).find(R"("raw_angle": 89.49999999999999, )"
+                                             R"("reliable": false, "top_hidden": true})"),
+              std::string::npos);
     EXPECT_EQ(summary_to_json(std::nullopt, false), R"({"summary": null, "calibrated": false})");
     EXPECT_EQ(summary_to_json(EvaluationSummary{11.5, 60.25}, true),
               R"({"summary": {"depth": 11.5, "angle": 60.25}, "calibrated": true})");

@@ -43,7 +43,10 @@ class FinderScreen {
     static constexpr double LEAST_MODULE_PX = 1.4;
     // A finder's centre is three modules high, so even at the smallest
     // modules three rows cross it; noise confirms a spot on one row, seldom
-    // two.
+    // two. Where two confirmed finders stand as a code's, a third at its
+    // place needs less: a smaller finder (the far side of a code a wide lens
+    // stretches) under motion blur may keep its light ring on one row only,
+    // and the code's reading measures each finder's rings itself.
     static constexpr int LEAST_SUPPORT = 3;
     // A code's three finders stand at three of its corners: two sides of one
     // length at a right angle from the corner finder, N - 7 modules long for
@@ -66,8 +69,9 @@ class FinderScreen {
     explicit FinderScreen(const cv::Mat& gray);
 
     const std::vector<Finder>& finders() const { return finders_; }
-    // Finder patterns, confirmed on enough rows, whose centre lies in `area`.
-    std::vector<Finder> finders_in(const cv::Rect& area) const;
+    // Finder patterns, confirmed on `least_support` rows or more, whose
+    // centre lies in `area`.
+    std::vector<Finder> finders_in(const cv::Rect& area, int least_support = LEAST_SUPPORT) const;
     // Whether `area` shows three finder patterns standing as one code's do,
     // and so is worth OpenCV's search.
     bool may_hold_code(const cv::Rect& area) const;
@@ -75,7 +79,8 @@ class FinderScreen {
     // outline of each three finders in `area` that stand as one code's do,
     // its module size taken from the finders. A sheared or stretched code
     // that OpenCV's search passes over is found here; what is found still
-    // has to be read as a code.
+    // has to be read as a code. Outlines whose third finder only one or two
+    // rows confirmed come after all the others.
     std::vector<cv::Rect> code_outlines(const cv::Rect& area) const;
 
   private:

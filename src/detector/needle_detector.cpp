@@ -666,7 +666,7 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
     // OpenCV's searches pass over them, while their finders still stand
     // plainly; when those searches leave the pair incomplete, the outlines
     // the screen draws round such finders are read as codes.
-    const auto from_outlines = [&](std::vector<BBox> codes) {
+    const auto with_outlines = [&](std::vector<BBox> codes) {
         std::erase_if(codes, [&](const BBox& b) { return !is_code(b); });
         for (const cv::Rect& r : screen.code_outlines(whole)) {
             const BBox b{r.x, r.y, r.width, r.height};
@@ -677,6 +677,10 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
             if (is_code(b)) codes.push_back(b);
         }
         if (!codes.empty()) out.saw_code = true;
+        return codes;
+    };
+    const auto from_outlines = [&](std::vector<BBox> codes) {
+        codes = with_outlines(std::move(codes));
         if (codes.size() >= 2) out.markers = pair_of(std::move(codes));
         return out;
     };
@@ -719,6 +723,17 @@ NeedleDetector::SmallCodeSearch NeedleDetector::_search_small_codes(
         }
     }
     if (codes.size() < 2) return from_outlines(codes);
+    // The tiles and the search beside a code keep only boxes that read; one
+    // from the whole frame's search may not, when it holds a code the lens
+    // stretched and OpenCV's corners made a box wider than the code. The
+    // screen's outline round that code's finders stands in where it reads.
+    if (!std::all_of(codes.begin(), codes.end(), is_code)) {
+        std::vector<BBox> readable = with_outlines(codes);
+        if (readable.size() >= 2) {
+            out.markers = pair_of(std::move(readable));
+            return out;
+        }
+    }
     std::stable_sort(codes.begin(), codes.end(),
                      [](const BBox& a, const BBox& b) { return a.center_x() < b.center_x(); });
     out.markers = {codes.front(), codes.back()};

@@ -96,9 +96,6 @@ TEST(WideLens, MarkersLockAndTheReadingIsRightOrMarked) {
     struct Case {
         std::string label;
         std::function<void(CameraSceneParams&)> change;
-        // A code the lens bends near a corner inside a box about square is
-        // left to OpenCV's search, which may never see it: no wrong frame.
-        bool must_lock = true;
     };
     const std::vector<Case> cases = {
         {"f 500, k1 -0.12, looking down, rolled, v1",
@@ -117,8 +114,7 @@ TEST(WideLens, MarkersLockAndTheReadingIsRightOrMarked) {
              p.px_per_mm = 4.0;
              p.shaft_length_mm = 30;
              p.needle = {23, 40, Lean::Right, true};
-         },
-         false},
+         }},
         {"f 600, k1 -0.2, motion blur, v3",
          [](CameraSceneParams& p) {
              p.focal_px = 600;
@@ -137,9 +133,7 @@ TEST(WideLens, MarkersLockAndTheReadingIsRightOrMarked) {
         c.change(p);
         const CameraRun run = run_camera(p, 10);
         // Six sightings of the pair lock the markers.
-        if (c.must_lock) {
-            EXPECT_GE(run.frames, 4) << c.label;
-        }
+        EXPECT_GE(run.frames, 4) << c.label;
         EXPECT_EQ(run.wrong, 0) << c.label;
         if (run.reliable > 0) {
             EXPECT_LT(run.worst_depth, 2.5) << c.label;

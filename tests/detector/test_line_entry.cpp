@@ -2,7 +2,9 @@
 // top face: where the line's level steps down, read past the face's lower
 // edge only where the line shows no change there, and only when the step
 // stands out of the line's own scatter.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,20 @@ std::vector<double> line(int rows, int entry, int edge, double above, double ins
     std::vector<double> out;
     for (int r = 0; r < rows; ++r) {
         const double level = r < entry ? above : r < edge ? inside : past;
+        out.push_back(level + rng.gaussian(noise));
+    }
+    return out;
+}
+
+// As `line`, the step from `above` to `inside` blurred into a ramp `blur`
+// rows wide about `centre` (between rows where it ends in .5).
+std::vector<double> blurred_line(int rows, double centre, double blur, int edge, double above,
+                                 double inside, double past, double noise, int seed = 7) {
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    std::vector<double> out;
+    for (int r = 0; r < rows; ++r) {
+        const double share = std::clamp((r - centre) / blur + 0.5, 0.0, 1.0);
+        const double level = r < edge ? above + (inside - above) * share : past;
         out.push_back(level + rng.gaussian(noise));
     }
     return out;
@@ -49,6 +65,8 @@ TEST(LineEntry, StepsDownWhereTheShaftEntersNotWhereTheFaceChanges) {
         {"a step as large as the noise", line(30, 12, 22, 100, 94, 94, 6), false, 0, false},
         {"a line that hardly dims (the silicone is clear)", line(30, 12, 22, 100, 92, 92, 0.5),
          false, 0, false},
+        {"a line sliding down over the whole face", blurred_line(30, 10, 20.0, 20, 100, 60, 60, 3),
+         false, 0, false},
     };
     for (const Case& c : cases) {
         const std::optional<LineStep> step = line_step_down(c.ink, 0, 20, 24, 2, 6.0, 0.8);
@@ -57,6 +75,17 @@ TEST(LineEntry, StepsDownWhereTheShaftEntersNotWhereTheFaceChanges) {
         EXPECT_DOUBLE_EQ(step->row, c.row) << c.label;
         EXPECT_EQ(step->past_edge, c.past_edge) << c.label;
     }
+}
+
+TEST(LineEntry, ReadsTheLinePastTheEdgeOnlyUpToTheShaftsTip) {
+    // Inside the block the shaft ends at its tip: past it the front face
+    // shows no line, and those rows are no level of the line's.
+    std::vector<double> tip = line(30, 0, 18, 0, 150, 140, 5);
+    for (int r = 24; r < 30; ++r) tip[static_cast<std::size_t>(r)] = r < 26 ? 60 - 30 * (r - 24) : 0;
+    EXPECT_EQ(line_end_past(tip, 18, 3), 24);
+    EXPECT_EQ(line_end_past(line(30, 0, 18, 0, 150, 140, 5), 18, 3), 30);
+    // No line past the edge at all (an opaque block): nothing ends there.
+    EXPECT_EQ(line_end_past(line(30, 0, 18, 0, 150, -20, 5), 18, 3), 30);
 }
 
 TEST(LineEntry, SumsTheLinesWholeCutAgainstTheFaceBesideIt) {

@@ -88,6 +88,34 @@ TEST(LineEntry, ReadsTheLinePastTheEdgeOnlyUpToTheShaftsTip) {
     EXPECT_EQ(line_end_past(line(30, 0, 18, 0, 150, -20, 5), 18, 3), 30);
 }
 
+TEST(LineEntry, FindsWhereTheHandleGivesWayToTheShaft) {
+    // Across the face the line's cut changes once, from the handle's to the
+    // shaft's, either way (a steel handle about as bright as the face, a
+    // copper one darker than the shaft); a line without one change, or one
+    // that slides, has no place of it.
+    struct Case {
+        std::string label;
+        std::vector<double> ink;
+        std::optional<double> row;
+    };
+    const std::vector<Case> cases = {
+        {"a faint handle over a dark shaft", blurred_line(30, 8.5, 4.0, 30, -60, -400, 0, 20), 8.5},
+        {"a dark handle over a fainter shaft", blurred_line(30, 18.5, 3.0, 30, 500, 300, 0, 20),
+         18.5},
+        {"the shaft alone", line(30, 30, 30, -400, -400, -400, 20), std::nullopt},
+        {"a line sliding over the whole face", blurred_line(30, 15, 30.0, 30, -100, -400, 0, 5),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<LineStep> change = line_change(c.ink, 0, 30, 3, 3.5);
+        const bool clear = change && change->t >= 6.0;
+        ASSERT_EQ(clear, c.row.has_value()) << c.label;
+        if (!c.row) continue;
+        EXPECT_NEAR(change->row, *c.row, 0.5) << c.label;
+        EXPECT_LE(change->last_row - change->first_row, 2.0) << c.label;
+    }
+}
+
 TEST(LineEntry, SumsTheLinesWholeCutAgainstTheFaceBesideIt) {
     // A dark line three pixels wide on a face with a left-to-right shading:
     // each row's ink is the line's whole cut against the face's level where

@@ -179,25 +179,6 @@ std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from,
     return LineStep{best - 0.5, a, after, t, past_edge, lo - 0.5, hi - 0.5};
 }
 
-int line_end_past(const std::vector<double>& ink, int from, int rows) {
-    const int n = static_cast<int>(ink.size());
-    rows = std::max(1, rows);
-    if (from < 0 || from >= n) return std::clamp(from, 0, n);
-    // Too few rows to read a level by are left as they are.
-    if (from + rows > n) return n;
-    const double level =
-        subpixel::median(std::vector<double>(ink.begin() + from, ink.begin() + from + rows));
-    // No line past `from` at all (an opaque block): one level, nothing ends.
-    if (!(level > 0)) return n;
-    int below = 0;
-    for (int r = from; r < n; ++r) {
-        below = ink[static_cast<std::size_t>(r)] < level / 2.0 ? below + 1 : 0;
-        if (below == rows) return r - rows + 1;
-    }
-    // A fall in the profile's last rows, shorter than `rows`, ends it too.
-    return n - below;
-}
-
 std::optional<LineStep> line_change(const std::vector<double>& ink, int from, int to,
                                     int least_rows, double blur_rows) {
     from = std::max(0, from);

@@ -65,14 +65,6 @@ std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from,
                                        int edge_to, int least_rows, double least_t,
                                        double most_transmitted);
 
-// Inside the block the shaft ends at its tip, and past it the face shows no
-// line: the length of `ink` up to where the line, read from row `from` on,
-// falls below half its level over its first `rows` rows there and stays
-// below it to the profile's end (or for `rows` rows). Rows past that are no
-// level of the line's. The whole length when the line shows no level there
-// (nothing ends), or fewer than `rows` rows lie past `from`.
-int line_end_past(const std::vector<double>& ink, int from, int rows);
-
 // The one change of level in `ink` over rows [from, to), either way, blurred
 // over a ramp `blur_rows` wide (the picture's blur): the levels on either side
 // read over at least `least_rows` rows each, the change over its standard

@@ -66,9 +66,8 @@ constexpr double MOST_TRANSMITTED = 0.8;
 // a handle; the line above its entry is read over at least this long.
 constexpr double LINE_REACH_MM = 0.5;
 constexpr double LEAST_LINE_RUN_MM = 0.5;
-// The places the step fits nearly as well may lie along the needle at most
-// this far from the one that fits best: a step whose place is not known to
-// this leaves the entry unknown.
+// The places the step fits nearly as well may spread along the needle by at
+// most this: a step whose place is not known to this leaves the entry unknown.
 constexpr double MOST_ENTRY_PLACES_MM = 1.0;
 // The faces' levels beside the line are read this far either side of it.
 constexpr double LOCAL_FACE_MM = 6.0;
@@ -754,17 +753,11 @@ std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, 
     // is told by the line's levels beyond that blur on either side.
     const int least_rows =
         static_cast<int>(std::ceil(std::max({2.0, LEAST_LINE_RUN_MM * ppm, *upper_spread})));
-    // Past the face's lower edge the line goes on only to the shaft's tip;
-    // the rows beyond it would read as a dimming of the line.
-    if (edge_to >= 0 && edge_to < static_cast<int>(ink.size())) {
-        ink.resize(static_cast<std::size_t>(line_end_past(ink, edge_to, least_rows)));
-    }
-    const std::optional<LineStep> step = line_step_down(
-        ink, 0, edge_from, edge_to, least_rows, LEAST_STEP_T, MOST_TRANSMITTED);
+    const std::optional<LineStep> step =
+        line_step_down(ink, 0, edge_from, edge_to, least_rows, LEAST_STEP_T, MOST_TRANSMITTED);
     // A row is 1 / ppm millimetres of the plane, and along the needle 1 /
     // steepness times that.
-    if (!step || std::max(step->row - step->first_row, step->last_row - step->row) /
-                         (ppm * std::max(0.25, steepness)) >
+    if (!step || (step->last_row - step->first_row) / (ppm * std::max(0.25, steepness)) >
                      MOST_ENTRY_PLACES_MM) {
         return std::nullopt;
     }
@@ -809,8 +802,7 @@ std::optional<double> band_junction_row(const cv::Mat& value, double upper, doub
     const std::optional<LineStep> change =
         line_change(ink, 0, static_cast<int>(ink.size()), least_rows, *spread);
     if (!change || change->t < LEAST_STEP_T ||
-        std::max(change->row - change->first_row, change->last_row - change->row) /
-                (ppm * std::max(0.25, steepness)) >
+        (change->last_row - change->first_row) / (ppm * std::max(0.25, steepness)) >
             MOST_ENTRY_PLACES_MM) {
         return std::nullopt;
     }

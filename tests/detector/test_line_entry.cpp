@@ -77,17 +77,6 @@ TEST(LineEntry, StepsDownWhereTheShaftEntersNotWhereTheFaceChanges) {
     }
 }
 
-TEST(LineEntry, ReadsTheLinePastTheEdgeOnlyUpToTheShaftsTip) {
-    // Inside the block the shaft ends at its tip: past it the front face
-    // shows no line, and those rows are no level of the line's.
-    std::vector<double> tip = line(30, 0, 18, 0, 150, 140, 5);
-    for (int r = 24; r < 30; ++r) tip[static_cast<std::size_t>(r)] = r < 26 ? 60 - 30 * (r - 24) : 0;
-    EXPECT_EQ(line_end_past(tip, 18, 3), 24);
-    EXPECT_EQ(line_end_past(line(30, 0, 18, 0, 150, 140, 5), 18, 3), 30);
-    // No line past the edge at all (an opaque block): nothing ends there.
-    EXPECT_EQ(line_end_past(line(30, 0, 18, 0, 150, -20, 5), 18, 3), 30);
-}
-
 TEST(LineEntry, FindsWhereTheHandleGivesWayToTheShaft) {
     // Across the face the line's cut changes once, from the handle's to the
     // shaft's, either way (a steel handle about as bright as the face, a

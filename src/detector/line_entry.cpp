@@ -178,3 +178,75 @@ std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from,
     }
     return LineStep{best - 0.5, a, after, t, past_edge, lo - 0.5, hi - 0.5};
 }
+
+std::optional<LineStep> line_change(const std::vector<double>& ink, int from, int to,
+                                    int least_rows, double blur_rows) {
+    from = std::max(0, from);
+    to = std::min(static_cast<int>(ink.size()), to);
+    least_rows = std::max(2, least_rows);
+    const double ramp = std::max(0.0, blur_rows);
+    if (to - from < 2 * least_rows + 1) return std::nullopt;
+    struct Fit {
+        double above = 0, below = 0, cost = 0, var_difference = 0;
+    };
+    // Least squares of the two levels about a change centred at `c`.
+    auto fit = [&](double c) -> std::optional<Fit> {
+        double saa = 0, sab = 0, sbb = 0, ya = 0, yb = 0, yy = 0;
+        for (int r = from; r < to; ++r) {
+            const double q = ramp > 0.0 ? std::clamp((r - c) / ramp + 0.5, 0.0, 1.0)
+                                        : (r > c ? 1.0 : 0.0);
+            const double p = 1.0 - q, y = ink[static_cast<std::size_t>(r)];
+            saa += p * p;
+            sab += p * q;
+            sbb += q * q;
+            ya += p * y;
+            yb += q * y;
+            yy += y * y;
+        }
+        const double det = saa * sbb - sab * sab;
+        if (!(det > 1e-9)) return std::nullopt;
+        Fit f;
+        f.above = (ya * sbb - yb * sab) / det;
+        f.below = (yb * saa - ya * sab) / det;
+        f.cost = std::max(0.0, yy - f.above * ya - f.below * yb);
+        f.var_difference = (saa + sbb + 2.0 * sab) / det;
+        return f;
+    };
+    // Centres that leave `least_rows` clear of the blur on either side.
+    const double first = from + least_rows - 0.5 + ramp / 2.0;
+    const double last = to - least_rows - 0.5 - ramp / 2.0;
+    std::vector<std::pair<double, double>> costs;  // centre, cost
+    std::optional<Fit> best;
+    double best_c = 0.0;
+    for (double c = std::ceil(2.0 * first) / 2.0; c <= last + 1e-9; c += 0.5) {
+        const std::optional<Fit> f = fit(c);
+        if (!f) continue;
+        costs.emplace_back(c, f->cost);
+        if (!best || f->cost < best->cost) best = f, best_c = c;
+    }
+    if (!best || to - from - 2 < 1) return std::nullopt;
+    const double sigma = std::sqrt(std::max(1e-12, best->cost / (to - from - 2)));
+    const double change = best->above - best->below;
+    const double t = std::abs(change) / (sigma * std::sqrt(best->var_difference));
+    // Next to the blur the levels differ by half the change, the same way.
+    double near_above = 0, near_below = 0;
+    const int last_above = static_cast<int>(std::ceil(best_c - ramp / 2.0)) - 1;
+    const int first_below = static_cast<int>(std::floor(best_c + ramp / 2.0)) + 1;
+    for (int r = last_above - least_rows + 1; r <= last_above; ++r) {
+        near_above += ink[static_cast<std::size_t>(r)];
+    }
+    for (int r = first_below; r < first_below + least_rows; ++r) {
+        near_below += ink[static_cast<std::size_t>(r)];
+    }
+    const double near_change = (near_above - near_below) / least_rows;
+    if (near_change * change <= 0 || std::abs(near_change) < 0.5 * std::abs(change)) {
+        return std::nullopt;
+    }
+    double lo = best_c, hi = best_c;
+    for (const auto& [c, cost] : costs) {
+        if (cost - best->cost > PLACE_COST_SIGMAS * sigma * sigma) continue;
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+    }
+    return LineStep{best_c, best->above, best->below, t, false, lo, hi};
+}

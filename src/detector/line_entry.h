@@ -10,6 +10,9 @@
 // and, where the line shows no change at the face's lower edge, past it on
 // the front face too. A step that still does not stand out of the line's own
 // scatter leaves the entry unknown.
+//
+// The same line tells where a handle that reaches onto the face ends: the
+// line's cut changes there from the handle's to the shaft's.
 #pragma once
 
 #include <functional>
@@ -61,3 +64,14 @@ struct LineStep {
 std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from, int edge_from,
                                        int edge_to, int least_rows, double least_t,
                                        double most_transmitted);
+
+// The one change of level in `ink` over rows [from, to), either way, blurred
+// over a ramp `blur_rows` wide (the picture's blur): the levels on either side
+// read over at least `least_rows` rows each, the change over its standard
+// error from the scatter about them as `t`, and every place that fits within
+// three standard errors of the best as the range of its place. No value
+// where the levels next to the change, `least_rows` either side of its blur,
+// differ by less than half of it (a line sliding from one level to another
+// has no one place of its change).
+std::optional<LineStep> line_change(const std::vector<double>& ink, int from, int to,
+                                    int least_rows, double blur_rows);

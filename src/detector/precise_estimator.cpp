@@ -764,6 +764,51 @@ std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, 
     return first + step->row;
 }
 
+// With fingers over the handle's top, its lower end may lie on the top
+// face's band: the handle reaches past the band's upper edge at `upper` and
+// ends above the shaft's entry at `entry_row`, where the line's whole cut
+// across the band changes from the handle's to the shaft's. The fractional
+// row of that change, read between the edge's blur and the entry's (`x_of`
+// gives the line's column, `steepness` the needle's direction's vertical
+// component); no value without one change that stands out of the line's
+// scatter and is placed to MOST_ENTRY_PLACES_MM along the needle.
+std::optional<double> band_junction_row(const cv::Mat& value, double upper, double entry_row,
+                                        const std::function<double(double)>& x_of, double ppm,
+                                        double steepness) {
+    const double local_half = LOCAL_FACE_MM * ppm;
+    const double x_mid = x_of((upper + entry_row) / 2.0);
+    const int x0 = std::max(0, static_cast<int>(std::floor(x_mid - local_half)));
+    const int x1 = std::min(value.cols, static_cast<int>(std::ceil(x_mid + local_half)));
+    const int rows = std::min(value.rows, static_cast<int>(std::ceil(entry_row)) + 1);
+    if (x1 - x0 < 8 || rows < 8) return std::nullopt;
+    const std::vector<double> local = row_medians(value, x0, x1, 0, rows);
+    const std::optional<double> local_upper =
+        surface_crossing(local, static_cast<int>(std::lround(upper)));
+    if (!local_upper) return std::nullopt;
+    const int reach =
+        std::clamp(static_cast<int>((entry_row - *local_upper) / 2.0), 2, BAND_LEVEL_FAR);
+    const std::optional<double> spread = edge_spread_rows(local, *local_upper, reach);
+    if (!spread) return std::nullopt;
+    // The cut spans the handle's whole width, its sides the face beyond it.
+    const double half_width =
+        (HALF_HANDLE_REACH_MM * ppm + MOST_BLUR_ACROSS_PX) / std::max(0.25, steepness);
+    const int first = static_cast<int>(std::ceil(*local_upper + *spread / 2.0));
+    const int last = static_cast<int>(std::floor(entry_row - *spread / 2.0));
+    const std::vector<double> ink = line_ink(
+        value, first, last + 1, [&](int y) { return x_of(y); }, half_width,
+        std::max(2.0, LINE_SIDE_MM * ppm));
+    const int least_rows =
+        static_cast<int>(std::ceil(std::max({2.0, LEAST_LINE_RUN_MM * ppm, *spread})));
+    const std::optional<LineStep> change =
+        line_change(ink, 0, static_cast<int>(ink.size()), least_rows, *spread);
+    if (!change || change->t < LEAST_STEP_T ||
+        (change->last_row - change->first_row) / (ppm * std::max(0.25, steepness)) >
+            MOST_ENTRY_PLACES_MM) {
+        return std::nullopt;
+    }
+    return first + change->row;
+}
+
 }  // namespace
 
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
@@ -1424,6 +1469,24 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 smooth, (handle_level + shaft_level) / 2.0, peak, -1, hold);
             if (fall && *fall >= 2.0 && !hidden_beyond(*fall, -1)) {
                 junction = *fall;
+                junction_seen = true;
+            }
+        }
+    }
+
+    // The handle may reach past the surface's edge onto the top face's band
+    // and end there, above the entry: the profile just above the surface
+    // then stands at the handle's level, and the band shows its end.
+    if (!end && !hand.empty() && !junction_seen && entry_seen && entry.y > insert.y + 1.0 &&
+        n_samples > 2) {
+        const int reach = std::max(2, static_cast<int>(std::lround(2.0 * ppm / PROFILE_STEP_PX)));
+        const std::vector<double> near_surface(profile.begin() + 2,
+                                               profile.begin() + std::min(n_samples, 2 + reach));
+        if (subpixel::median(near_surface) >= handle_level / 2.0) {
+            const std::optional<double> row = band_junction_row(
+                value, *surface, entry.y, crossing_x, ppm, std::abs(down.y));
+            if (row && *row > insert.y) {
+                junction = -(*row - insert.y) / down.y / PROFILE_STEP_PX;
                 junction_seen = true;
             }
         }

@@ -2,7 +2,9 @@
 // top face: where the line's level steps down, read past the face's lower
 // edge only where the line shows no change there, and only when the step
 // stands out of the line's own scatter.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,20 @@ std::vector<double> line(int rows, int entry, int edge, double above, double ins
     std::vector<double> out;
     for (int r = 0; r < rows; ++r) {
         const double level = r < entry ? above : r < edge ? inside : past;
+        out.push_back(level + rng.gaussian(noise));
+    }
+    return out;
+}
+
+// As `line`, the step from `above` to `inside` blurred into a ramp `blur`
+// rows wide about `centre` (between rows where it ends in .5).
+std::vector<double> blurred_line(int rows, double centre, double blur, int edge, double above,
+                                 double inside, double past, double noise, int seed = 7) {
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    std::vector<double> out;
+    for (int r = 0; r < rows; ++r) {
+        const double share = std::clamp((r - centre) / blur + 0.5, 0.0, 1.0);
+        const double level = r < edge ? above + (inside - above) * share : past;
         out.push_back(level + rng.gaussian(noise));
     }
     return out;
@@ -49,6 +65,8 @@ TEST(LineEntry, StepsDownWhereTheShaftEntersNotWhereTheFaceChanges) {
         {"a step as large as the noise", line(30, 12, 22, 100, 94, 94, 6), false, 0, false},
         {"a line that hardly dims (the silicone is clear)", line(30, 12, 22, 100, 92, 92, 0.5),
          false, 0, false},
+        {"a line sliding down over the whole face", blurred_line(30, 10, 20.0, 20, 100, 60, 60, 3),
+         false, 0, false},
     };
     for (const Case& c : cases) {
         const std::optional<LineStep> step = line_step_down(c.ink, 0, 20, 24, 2, 6.0, 0.8);
@@ -56,6 +74,34 @@ TEST(LineEntry, StepsDownWhereTheShaftEntersNotWhereTheFaceChanges) {
         if (!step) continue;
         EXPECT_DOUBLE_EQ(step->row, c.row) << c.label;
         EXPECT_EQ(step->past_edge, c.past_edge) << c.label;
+    }
+}
+
+TEST(LineEntry, FindsWhereTheHandleGivesWayToTheShaft) {
+    // Across the face the line's cut changes once, from the handle's to the
+    // shaft's, either way (a steel handle about as bright as the face, a
+    // copper one darker than the shaft); a line without one change, or one
+    // that slides, has no place of it.
+    struct Case {
+        std::string label;
+        std::vector<double> ink;
+        std::optional<double> row;
+    };
+    const std::vector<Case> cases = {
+        {"a faint handle over a dark shaft", blurred_line(30, 8.5, 4.0, 30, -60, -400, 0, 20), 8.5},
+        {"a dark handle over a fainter shaft", blurred_line(30, 18.5, 3.0, 30, 500, 300, 0, 20),
+         18.5},
+        {"the shaft alone", line(30, 30, 30, -400, -400, -400, 20), std::nullopt},
+        {"a line sliding over the whole face", blurred_line(30, 15, 30.0, 30, -100, -400, 0, 5),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<LineStep> change = line_change(c.ink, 0, 30, 3, 3.5);
+        const bool clear = change && change->t >= 6.0;
+        ASSERT_EQ(clear, c.row.has_value()) << c.label;
+        if (!c.row) continue;
+        EXPECT_NEAR(change->row, *c.row, 0.5) << c.label;
+        EXPECT_LE(change->last_row - change->first_row, 2.0) << c.label;
     }
 }
 

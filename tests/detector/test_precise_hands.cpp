@@ -174,10 +174,19 @@ TEST(PreciseHands, FingersOverTheLowerHalfWithMotionBlurReadRightOrAreMarked) {
 // fingertips, running along one finger's outline, and the shaft goes on
 // from it across the top face. The stub's own axis leans toward the finger,
 // and a refit over its few pixels clear of the mask is shorter still; only
-// the shaft beyond the stub can hold the angle. Whatever the frame can give,
-// a frame it trusts is right, and the card's white edge beside the line
-// through the stub is never taken for the needle's top.
+// the shaft beyond the stub can hold the angle. Looking down, the handle's
+// lower end and the entry may both lie on the top face's band, the handle
+// seen against the face instead of the dark space above it: the depth is
+// then read from where the line across the band changes from the handle's to
+// the shaft's. Whatever the frame can give, a frame it trusts is right, and
+// the card's white edge beside the line through the stub is never taken for
+// the needle's top.
 TEST(PreciseHands, FingersDownToTheHandlesLowerEndNeverGiveAWrongReliableFrame) {
+    struct EndCase {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+        bool must_read;  // a read-out is expected, not only no wrong one
+    };
     auto down_to_the_end = [](double opacity, double px_per_mm) {
         return [opacity, px_per_mm](CameraSceneParams& p) {
             p = scene(30, 23, 40, Lean::Right);
@@ -193,10 +202,10 @@ TEST(PreciseHands, FingersDownToTheHandlesLowerEndNeverGiveAWrongReliableFrame) 
             p.card_margin_mm = 3;
         };
     };
-    const std::vector<Case> cases = {
-        {"40 degrees, translucent 0.3, 5 px/mm", down_to_the_end(0.3, 5.0)},
-        {"40 degrees, opaque, 5 px/mm", down_to_the_end(1.0, 5.0)},
-        {"40 degrees, translucent 0.6, 4 px/mm", down_to_the_end(0.6, 4.0)},
+    const std::vector<EndCase> cases = {
+        {"40 degrees, translucent 0.3, 5 px/mm", down_to_the_end(0.3, 5.0), true},
+        {"40 degrees, opaque, 5 px/mm", down_to_the_end(1.0, 5.0), true},
+        {"40 degrees, translucent 0.6, 4 px/mm", down_to_the_end(0.6, 4.0), false},
         {"50 degrees, translucent 0.3, card margin 5",
          [](CameraSceneParams& p) {
              p = scene(30, 22, 50, Lean::Right);
@@ -207,9 +216,10 @@ TEST(PreciseHands, FingersDownToTheHandlesLowerEndNeverGiveAWrongReliableFrame) 
              p.roll_deg = -1;
              p.jpeg_quality = 75;
              p.card_margin_mm = 5;
-         }},
+         },
+         true},
     };
-    for (const Case& c : cases) {
+    for (const EndCase& c : cases) {
         CameraSceneParams p;
         c.change(p);
         p.hand = HandGrip::Top;
@@ -220,6 +230,10 @@ TEST(PreciseHands, FingersDownToTheHandlesLowerEndNeverGiveAWrongReliableFrame) 
         if (run.reliable > 0) {
             EXPECT_LT(run.worst_depth, 2.5) << c.label;
             EXPECT_LT(run.worst_angle, 1.0) << c.label;
+        }
+        if (c.must_read) {
+            EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+            EXPECT_LT(run.mean_depth, 1.0) << c.label;
         }
     }
 }

@@ -306,13 +306,23 @@ std::optional<Blob> fit_axis(const cv::Mat& f, const cv::Rect& box, Take&& take)
     return Blob{{mx, my}, dir, std::sqrt(minor), std::sqrt(major)};
 }
 
-double noise_sigma(const cv::Mat& f) {
+// Whether the half-resolution mask `hand` (empty for none) covers the
+// full-resolution pixel (x, y).
+bool masked_at(const cv::Mat& hand, int x, int y) {
+    return !hand.empty() &&
+           hand.at<uchar>(std::min(y / 2, hand.rows - 1), std::min(x / 2, hand.cols - 1)) != 0;
+}
+
+// `hand` (half resolution, empty for none) leaves out what it covers.
+double noise_sigma(const cv::Mat& f, const cv::Mat& hand = {}) {
     std::vector<double> magnitudes;
     for (int y = 0; y < f.rows; y += 2) {
         const float* row = f.ptr<float>(y);
-        for (int x = 0; x < f.cols; x += 3) magnitudes.push_back(std::abs(row[x]));
+        for (int x = 0; x < f.cols; x += 3) {
+            if (!masked_at(hand, x, y)) magnitudes.push_back(std::abs(row[x]));
+        }
     }
-    return 1.4826 * subpixel::median(std::move(magnitudes));
+    return magnitudes.empty() ? 0.0 : 1.4826 * subpixel::median(std::move(magnitudes));
 }
 
 // A crossing in a profile, in samples, with its standard error from the
@@ -365,13 +375,6 @@ std::optional<Crossing> lower_step(const std::vector<double>& profile,
     if (!(slope > 0)) return std::nullopt;
     // The smoothing averages five samples.
     return Crossing{*c, noise / std::sqrt(5.0) / slope};
-}
-
-// Whether the half-resolution mask `hand` (empty for none) covers the
-// full-resolution pixel (x, y).
-bool masked_at(const cv::Mat& hand, int x, int y) {
-    return !hand.empty() &&
-           hand.at<uchar>(std::min(y / 2, hand.rows - 1), std::min(x / 2, hand.cols - 1)) != 0;
 }
 
 cv::Rect component_box(const cv::Mat& stats, int i) {
@@ -904,7 +907,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         const float background = static_cast<float>(levels[y]);
         for (int x = 0; x < value.cols; ++x) o[x] = v[x] - background;
     }
-    const double sigma = std::max(0.5, noise_sigma(f));
+    double sigma = std::max(0.5, noise_sigma(f));
     const double threshold = std::max(4.0 * sigma, 6.0);
 
     // A card's white margin may reach into the region from its side, a strip
@@ -1018,6 +1021,12 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                     const double thin = v[x] - std::max<double>(background, w[x]);
                     o[x] = thin > threshold ? static_cast<float>(thin) : 0.0f;
                 }
+            }
+            // Skin over a large part of the region is not the picture's
+            // noise: read against the rows' background, it would raise the
+            // noise several times over and bury the faint shaft's contrast.
+            if (const double off_hand = noise_sigma(f, hand); off_hand > 0) {
+                sigma = std::max(0.5, off_hand);
             }
         } else {
             hand.release();

@@ -1008,9 +1008,24 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (row_values.size() * 8 >= static_cast<std::size_t>(f.cols)) {
                     background = subpixel::median(row_values);
                 }
-                // The card's paper found above stays out.
-                const int paper_from = paper_left[static_cast<std::size_t>(y)];
-                const int paper_to = f.cols - paper_right[static_cast<std::size_t>(y)];
+                // The card's paper found above stays out, and reaches on as
+                // far as it stands out of the level read without the
+                // fingers: against a row's level raised by skin, the card's
+                // soft edge seemed to end sooner, and the rest of it would
+                // stand out here as a thin bright line.
+                int& l = paper_left[static_cast<std::size_t>(y)];
+                int& r = paper_right[static_cast<std::size_t>(y)];
+                auto paper = [&](int x) {
+                    return !h[std::min(x / 2, hand.cols - 1)] && v[x] - background > threshold / 2.0;
+                };
+                if (l > 0) {
+                    while (l < f.cols - r && paper(l)) o[l++] = 0.0f;
+                }
+                if (r > 0) {
+                    while (r < f.cols - l && paper(f.cols - 1 - r)) o[f.cols - 1 - r++] = 0.0f;
+                }
+                const int paper_from = l;
+                const int paper_to = f.cols - r;
                 float* b = bare.ptr<float>(y);
                 for (int x = paper_from; x < paper_to; ++x) {
                     b[x] = static_cast<float>(v[x] - background);

@@ -907,7 +907,12 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         const float background = static_cast<float>(levels[y]);
         for (int x = 0; x < value.cols; ++x) o[x] = v[x] - background;
     }
-    double sigma = std::max(0.5, noise_sigma(f));
+    const double sigma = std::max(0.5, noise_sigma(f));
+    // The picture's own noise, which the faint shaft's line across the top
+    // face is judged against: with fingers in sight it is read off them
+    // below. The foreground's spread stays the scale of everything else
+    // (the threshold, the sums along lines through a stub and their null).
+    double picture_sigma = sigma;
     const double threshold = std::max(4.0 * sigma, 6.0);
 
     // A card's white margin may reach into the region from its side, a strip
@@ -1038,10 +1043,10 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 }
             }
             // Skin over a large part of the region is not the picture's
-            // noise: read against the rows' background, it would raise the
-            // noise several times over and bury the faint shaft's contrast.
+            // noise: read against the rows' background, it raises the
+            // foreground's spread several times over.
             if (const double off_hand = noise_sigma(f, hand); off_hand > 0) {
-                sigma = std::max(0.5, off_hand);
+                picture_sigma = std::max(0.5, off_hand);
             }
         } else {
             hand.release();
@@ -1208,7 +1213,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (c >= 0.6 * oriented[static_cast<std::size_t>(peak)]) line.push_back(c);
             }
             const double line_level = subpixel::median(line);
-            if (line_level < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * sigma)) {
+            if (line_level < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * picture_sigma)) {
                 // The needle stands in front of the face's back edge, so it
                 // crosses part of the band; a shaft too faint to follow
                 // there leaves its entry unknown, not at the band's edge.
@@ -1259,7 +1264,8 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                     // A sample's noise is the centre's and half the two
                     // sides'; two samples share a row.
                     const double past_noise =
-                        1.25 * std::sqrt(1.5) * sigma / std::sqrt(std::max(1.0, past.size() / 2.0));
+                        1.25 * std::sqrt(1.5) * picture_sigma /
+                        std::sqrt(std::max(1.0, past.size() / 2.0));
                     const double past_level = past.empty() ? 0.0 : subpixel::median(past);
                     if (static_cast<int>(past.size()) >= hold &&
                         past_level > std::max(3.0 * past_noise, 0.2 * line_level)) {

@@ -306,13 +306,23 @@ std::optional<Blob> fit_axis(const cv::Mat& f, const cv::Rect& box, Take&& take)
     return Blob{{mx, my}, dir, std::sqrt(minor), std::sqrt(major)};
 }
 
-double noise_sigma(const cv::Mat& f) {
+// Whether the half-resolution mask `hand` (empty for none) covers the
+// full-resolution pixel (x, y).
+bool masked_at(const cv::Mat& hand, int x, int y) {
+    return !hand.empty() &&
+           hand.at<uchar>(std::min(y / 2, hand.rows - 1), std::min(x / 2, hand.cols - 1)) != 0;
+}
+
+// `hand` (half resolution, empty for none) leaves out what it covers.
+double noise_sigma(const cv::Mat& f, const cv::Mat& hand = {}) {
     std::vector<double> magnitudes;
     for (int y = 0; y < f.rows; y += 2) {
         const float* row = f.ptr<float>(y);
-        for (int x = 0; x < f.cols; x += 3) magnitudes.push_back(std::abs(row[x]));
+        for (int x = 0; x < f.cols; x += 3) {
+            if (!masked_at(hand, x, y)) magnitudes.push_back(std::abs(row[x]));
+        }
     }
-    return 1.4826 * subpixel::median(std::move(magnitudes));
+    return magnitudes.empty() ? 0.0 : 1.4826 * subpixel::median(std::move(magnitudes));
 }
 
 // A crossing in a profile, in samples, with its standard error from the
@@ -365,13 +375,6 @@ std::optional<Crossing> lower_step(const std::vector<double>& profile,
     if (!(slope > 0)) return std::nullopt;
     // The smoothing averages five samples.
     return Crossing{*c, noise / std::sqrt(5.0) / slope};
-}
-
-// Whether the half-resolution mask `hand` (empty for none) covers the
-// full-resolution pixel (x, y).
-bool masked_at(const cv::Mat& hand, int x, int y) {
-    return !hand.empty() &&
-           hand.at<uchar>(std::min(y / 2, hand.rows - 1), std::min(x / 2, hand.cols - 1)) != 0;
 }
 
 cv::Rect component_box(const cv::Mat& stats, int i) {
@@ -950,6 +953,11 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         for (int x = 0; x < value.cols; ++x) o[x] = v[x] - background;
     }
     const double sigma = std::max(0.5, noise_sigma(f));
+    // The picture's own noise, which the faint shaft's line across the top
+    // face is judged against: with fingers in sight it is read off them
+    // below. The foreground's spread stays the scale of everything else
+    // (the threshold, the sums along lines through a stub and their null).
+    double picture_sigma = sigma;
     const double threshold = std::max(4.0 * sigma, 6.0);
 
     // A card's white margin may reach into the region from its side, a strip
@@ -1050,9 +1058,24 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (row_values.size() * 8 >= static_cast<std::size_t>(f.cols)) {
                     background = subpixel::median(row_values);
                 }
-                // The card's paper found above stays out.
-                const int paper_from = paper_left[static_cast<std::size_t>(y)];
-                const int paper_to = f.cols - paper_right[static_cast<std::size_t>(y)];
+                // The card's paper found above stays out, and reaches on as
+                // far as it stands out of the level read without the
+                // fingers: against a row's level raised by skin, the card's
+                // soft edge seemed to end sooner, and the rest of it would
+                // stand out here as a thin bright line.
+                int& l = paper_left[static_cast<std::size_t>(y)];
+                int& r = paper_right[static_cast<std::size_t>(y)];
+                auto paper = [&](int x) {
+                    return !h[std::min(x / 2, hand.cols - 1)] && v[x] - background > threshold / 2.0;
+                };
+                if (l > 0) {
+                    while (l < f.cols - r && paper(l)) o[l++] = 0.0f;
+                }
+                if (r > 0) {
+                    while (r < f.cols - l && paper(f.cols - 1 - r)) o[f.cols - 1 - r++] = 0.0f;
+                }
+                const int paper_from = l;
+                const int paper_to = f.cols - r;
                 float* b = bare.ptr<float>(y);
                 for (int x = paper_from; x < paper_to; ++x) {
                     b[x] = static_cast<float>(v[x] - background);
@@ -1063,6 +1086,12 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                     const double thin = v[x] - std::max<double>(background, w[x]);
                     o[x] = thin > threshold ? static_cast<float>(thin) : 0.0f;
                 }
+            }
+            // Skin over a large part of the region is not the picture's
+            // noise: read against the rows' background, it raises the
+            // foreground's spread several times over.
+            if (const double off_hand = noise_sigma(f, hand); off_hand > 0) {
+                picture_sigma = std::max(0.5, off_hand);
             }
         } else {
             hand.release();
@@ -1229,7 +1258,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 if (c >= 0.6 * oriented[static_cast<std::size_t>(peak)]) line.push_back(c);
             }
             const double line_level = subpixel::median(line);
-            if (line_level < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * sigma)) {
+            if (line_level < std::max(LEAST_LINE_CONTRAST, LEAST_LINE_SIGMAS * picture_sigma)) {
                 // The needle stands in front of the face's back edge, so it
                 // crosses part of the band; a shaft too faint to follow
                 // there leaves its entry unknown, not at the band's edge.
@@ -1280,7 +1309,8 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                     // A sample's noise is the centre's and half the two
                     // sides'; two samples share a row.
                     const double past_noise =
-                        1.25 * std::sqrt(1.5) * sigma / std::sqrt(std::max(1.0, past.size() / 2.0));
+                        1.25 * std::sqrt(1.5) * picture_sigma /
+                        std::sqrt(std::max(1.0, past.size() / 2.0));
                     const double past_level = past.empty() ? 0.0 : subpixel::median(past);
                     if (static_cast<int>(past.size()) >= hold &&
                         past_level > std::max(3.0 * past_noise, 0.2 * line_level)) {

@@ -60,6 +60,53 @@ TEST(PreciseHands, FingersOverTheLowerHalfOfAnUprightNeedleStillGiveTheDepth) {
     }
 }
 
+// Fingers over the handle's lower half on a small webcam picture, the
+// camera looking down on the top face: a stub of handle shows above them and
+// the shaft below them down to its entry on the face. Skin across much of
+// each row raises the row's level and the region's apparent noise; the
+// card's soft white edge beside the region must still not be taken for a
+// needle, and the faint shaft's step into translucent silicone must still be
+// told from the picture's own noise. Every frame reads, within a millimetre.
+TEST(PreciseHands, FingersOverTheLowerHalfBesideACardsEdgeGiveTheDepth) {
+    auto webcam = [](double depth, double angle, Lean lean, double yaw) {
+        return [=](CameraSceneParams& p) {
+            p = scene(30, depth, angle, lean);
+            p.width = 640;
+            p.height = 480;
+            p.px_per_mm = 3.0;
+            p.focal_px = 600;
+            p.k1 = -0.19;
+            p.marker_gap_mm = 67.7;
+            p.yaw_deg = yaw;
+            p.pitch_deg = 10.1;
+            p.roll_deg = -0.2;
+            p.handle_width_mm = 1.2;
+            p.silicone_opacity = 0.6;
+            p.lighting_gradient = 0.5;
+            p.blur_sigma = 1.6;
+            p.vignetting = 0.2;
+            p.jpeg_quality = 75;
+            p.qr_version = 2;
+            p.quiet_modules = 4;
+            p.card_margin_mm = 3;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"70 degrees leaning right, yaw -7.8", webcam(13, 70, Lean::Right, -7.8)},
+        {"75 degrees leaning left, yaw 6", webcam(10, 75, Lean::Left, 6.0)},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p;
+        c.change(p);
+        p.hand = HandGrip::Lower;
+        const CameraRun run = run_camera(render_camera(p, 6), p.shaft_length_mm, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.reliable, run.frames) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+        EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}
+
 // Fingers over the top end, with the camera turned and looking down and the
 // picture compressed: the handle's lower end and its known length serve, or
 // the frame is marked; no frame is read wrong and trusted.

@@ -195,55 +195,60 @@ bool FinderScreen::may_hold_code(const cv::Rect& area) const {
     return false;
 }
 
-std::vector<cv::Rect> FinderScreen::code_outlines(const cv::Rect& area) const {
-    const std::vector<Finder> inside = finders_in(area, 1);
-    const double least_cos = std::cos((90.0 - WIDE_RIGHT_ANGLE_TOLERANCE_DEG) * CV_PI / 180.0);
-    std::vector<cv::Rect> outlines;
-    auto weak = [&inside](std::size_t k) { return inside[k].support < LEAST_SUPPORT ? 1 : 0; };
-    for (const int weak_ones : {0, 1}) {
-        for (std::size_t a = 0; a < inside.size(); ++a) {
-            for (std::size_t b = 0; b < inside.size(); ++b) {
-                for (std::size_t c = b + 1; c < inside.size(); ++c) {
-                    if (b == a || c == a) continue;
-                    if (weak(a) + weak(b) + weak(c) != weak_ones) continue;
-                    const double m =
-                        (inside[a].module_px + inside[b].module_px + inside[c].module_px) / 3.0;
-                    const std::array<const Finder*, 3> three = {&inside[a], &inside[b], &inside[c]};
-                    if (std::any_of(three.begin(), three.end(), [m](const Finder* f) {
-                            return std::max(f->module_px, m) >
-                                   MODULE_RATIO * std::min(f->module_px, m);
-                        })) {
-                        continue;
+std::vector<FinderScreen::Triple> FinderScreen::triples(const std::vector<int>& support,
+                                                        int most_weak) {
+    auto weak = [&support](std::size_t k) { return support[k] < LEAST_SUPPORT ? 1 : 0; };
+    std::vector<Triple> found;
+    for (int weak_ones = 0; weak_ones <= most_weak; ++weak_ones) {
+        for (std::size_t a = 0; a < support.size(); ++a) {
+            for (std::size_t b = 0; b < support.size(); ++b) {
+                for (std::size_t c = b + 1; c < support.size(); ++c) {
+                    if (b != a && c != a && weak(a) + weak(b) + weak(c) == weak_ones) {
+                        found.push_back({a, b, c, weak_ones});
                     }
-                    const cv::Point2d ab = inside[b].centre - inside[a].centre;
-                    const cv::Point2d ac = inside[c].centre - inside[a].centre;
-                    const double lb = cv::norm(ab), lc = cv::norm(ac);
-                    const double side_modules = (lb + lc) / (2.0 * m);
-                    if (side_modules < LEAST_SIDE_MODULES || side_modules > MOST_SIDE_MODULES)
-                        continue;
-                    if (std::max(lb, lc) > WIDE_SIDE_RATIO * std::min(lb, lc)) continue;
-                    if (std::abs(ab.dot(ac)) / (lb * lc) > least_cos) continue;
-                    // The nearest code size to the finders' spacing; each finder's
-                    // centre lies 3.5 modules inside its corner of the code.
-                    const int n =
-                        21 +
-                        4 * std::max(0, static_cast<int>(std::lround((side_modules - 14.0) / 4.0)));
-                    const cv::Point2d u = ab * (3.5 / (n - 7));
-                    const cv::Point2d v = ac * (3.5 / (n - 7));
-                    const cv::Point2d corner = inside[a].centre;
-                    const std::array<cv::Point2d, 4> outline = {corner - u - v, corner + ab + u - v,
-                                                                corner + ab + ac + u + v,
-                                                                corner + ac - u + v};
-                    const cv::Rect2d bounds = outline_bounds(outline);
-                    const double x0 = bounds.x, y0 = bounds.y;
-                    const double x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
-                    outlines.emplace_back(cv::Point(static_cast<int>(std::lround(x0)),
-                                                    static_cast<int>(std::lround(y0))),
-                                          cv::Point(static_cast<int>(std::lround(x1)),
-                                                    static_cast<int>(std::lround(y1))));
                 }
             }
         }
+    }
+    return found;
+}
+
+std::vector<cv::Rect> FinderScreen::code_outlines(const cv::Rect& area) const {
+    const std::vector<Finder> inside = finders_in(area, 1);
+    const double least_cos = std::cos((90.0 - WIDE_RIGHT_ANGLE_TOLERANCE_DEG) * CV_PI / 180.0);
+    std::vector<int> support;
+    for (const Finder& f : inside) support.push_back(f.support);
+    std::vector<cv::Rect> outlines;
+    for (const auto& [a, b, c, weak] : triples(support, 1)) {
+        const double m = (inside[a].module_px + inside[b].module_px + inside[c].module_px) / 3.0;
+        const std::array<const Finder*, 3> three = {&inside[a], &inside[b], &inside[c]};
+        if (std::any_of(three.begin(), three.end(), [m](const Finder* f) {
+                return std::max(f->module_px, m) > MODULE_RATIO * std::min(f->module_px, m);
+            })) {
+            continue;
+        }
+        const cv::Point2d ab = inside[b].centre - inside[a].centre;
+        const cv::Point2d ac = inside[c].centre - inside[a].centre;
+        const double lb = cv::norm(ab), lc = cv::norm(ac);
+        const double side_modules = (lb + lc) / (2.0 * m);
+        if (side_modules < LEAST_SIDE_MODULES || side_modules > MOST_SIDE_MODULES) continue;
+        if (std::max(lb, lc) > WIDE_SIDE_RATIO * std::min(lb, lc)) continue;
+        if (std::abs(ab.dot(ac)) / (lb * lc) > least_cos) continue;
+        // The nearest code size to the finders' spacing; each finder's
+        // centre lies 3.5 modules inside its corner of the code.
+        const int n =
+            21 + 4 * std::max(0, static_cast<int>(std::lround((side_modules - 14.0) / 4.0)));
+        const cv::Point2d u = ab * (3.5 / (n - 7));
+        const cv::Point2d v = ac * (3.5 / (n - 7));
+        const cv::Point2d corner = inside[a].centre;
+        const std::array<cv::Point2d, 4> outline = {corner - u - v, corner + ab + u - v,
+                                                    corner + ab + ac + u + v, corner + ac - u + v};
+        const cv::Rect2d bounds = outline_bounds(outline);
+        const double x0 = bounds.x, y0 = bounds.y;
+        const double x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
+        outlines.emplace_back(
+            cv::Point(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0))),
+            cv::Point(static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1))));
     }
     return outlines;
 }

@@ -83,6 +83,16 @@ class FinderScreen {
     // rows confirmed come after all the others.
     std::vector<cv::Rect> code_outlines(const cv::Rect& area) const;
 
+    // Three of some finders, given by the rows that confirmed each, that
+    // might be one code's: the corner finder and the two beside it (b < c).
+    // Those with fewer finders short of LEAST_SUPPORT rows come first, and
+    // none with more than `most_weak` such.
+    struct Triple {
+        std::size_t corner, b, c;
+        int weak;  // how many of the three are short of LEAST_SUPPORT rows
+    };
+    static std::vector<Triple> triples(const std::vector<int>& support, int most_weak);
+
   private:
     std::vector<Finder> finders_;
 };

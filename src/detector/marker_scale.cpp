@@ -335,152 +335,142 @@ std::optional<CodeScale> measure_sheared_code(const cv::Mat& gray, const BBox& b
     // (FinderScreen::LEAST_SUPPORT): one of those may stand in for a code's
     // third finder, after every three confirmed ones were tried.
     std::vector<cv::Point2d> spots;
-    std::vector<int> weak;
+    std::vector<int> support;
     for (const FinderScreen::Finder& f :
          screen.finders_in(cv::Rect(0, 0, around.width, around.height), 1)) {
         const cv::Point2d c = f.centre + cv::Point2d(around.tl());
         if (c.x >= box.x && c.y >= box.y && c.x < box.x + box.w && c.y < box.y + box.h) {
             spots.push_back(c);
-            weak.push_back(f.support < FinderScreen::LEAST_SUPPORT ? 1 : 0);
+            support.push_back(f.support);
         }
     }
     // A box full of finder-like spots holds texture, not one code.
-    if (std::count(weak.begin(), weak.end(), 0) > 8) return std::nullopt;
+    if (std::count_if(support.begin(), support.end(),
+                      [](int rows) { return rows >= FinderScreen::LEAST_SUPPORT; }) > 8) {
+        return std::nullopt;
+    }
     const int most_weak = spots.size() <= 12 ? 1 : 0;
 
     const double least_cos = std::cos((90.0 - SHEARED_RIGHT_ANGLE_TOLERANCE_DEG) * CV_PI / 180.0);
     std::optional<CodeScale> best;
     double best_error = SHEARED_EXTENT_TOLERANCE;
-    for (int weak_ones = 0; weak_ones <= most_weak && !best; ++weak_ones) {
-        for (std::size_t a = 0; a < spots.size(); ++a) {
-            for (std::size_t b = 0; b < spots.size(); ++b) {
-                for (std::size_t c = b + 1; c < spots.size(); ++c) {
-                    if (a == b || a == c) continue;
-                    if (weak[a] + weak[b] + weak[c] != weak_ones) continue;
-                    const cv::Point2d ab = spots[b] - spots[a];
-                    const cv::Point2d ac = spots[c] - spots[a];
-                    const double lb = cv::norm(ab), lc = cv::norm(ac);
-                    if (std::max(lb, lc) > SHEARED_SIDE_RATIO * std::min(lb, lc)) continue;
-                    if (std::abs(ab.dot(ac)) / (lb * lc) > least_cos) continue;
-                    const double version1_span = SMALLEST_CODE - FINDER_MODULES;
-                    const ModuleAxes version1{ab / version1_span, ac / version1_span};
-                    std::array<LocalFinder, 3> finders;
-                    double score = 1.0;
-                    for (int k = 0; k < 3; ++k) {
-                        finders[k] = sheared_finder(gray,
-                                                    spots[k == 0   ? a
-                                                          : k == 1 ? b
-                                                                   : c],
-                                                    version1, levels);
-                        score = std::min(score, finders[k].score);
-                    }
-                    if (score <= LEAST_FINDER_SCORE) continue;
-                    // The module at each end of the two sides, from the finder's
-                    // width along that side: across a code seen through a wide
-                    // lens the module changes by a third and more. A line
-                    // crossing a data module's corner loses a turn, so lines a
-                    // module to either side, still through the finder's dark
-                    // centre, stand in.
-                    const double most = 6.0 * std::max(lb, lc) / version1_span;
-                    auto module_along = [&](int k, cv::Point2d along) -> std::optional<double> {
-                        const cv::Point2d across(-along.y, along.x);
-                        const double module = (cv::norm(version1.u) + cv::norm(version1.v)) / 2.0 *
-                                              finders[static_cast<std::size_t>(k)].scale;
-                        std::vector<double> widths;
-                        for (const double shift : {0.0, -0.8, 0.8, -0.4, 0.4}) {
-                            if (const std::optional<double> w =
-                                    finder_width(gray,
-                                                 finders[static_cast<std::size_t>(k)].centre +
-                                                     across * (shift * module),
-                                                 along, most, levels)) {
-                                widths.push_back(*w);
-                            }
-                        }
-                        if (widths.empty()) return std::nullopt;
-                        std::sort(widths.begin(), widths.end());
-                        return widths[widths.size() / 2] / FINDER_MODULES;
-                    };
-                    const cv::Point2d along_u = ab / lb, along_v = ac / lc;
-                    std::optional<double> u0 = module_along(0, along_u);
-                    const std::optional<double> u1 = module_along(1, along_u);
-                    std::optional<double> v0 = module_along(0, along_v);
-                    const std::optional<double> v2 = module_along(2, along_v);
-                    // The corner finder's width one way hidden (a data module
-                    // fused with its ring): the code's stretch, as a neighbour
-                    // shows it, gives it from the other way.
-                    if (u0 && !v0 && v2) {
-                        if (const std::optional<double> u2 = module_along(2, along_u)) {
-                            v0 = *u0 * *v2 / *u2;
-                        }
-                    } else if (v0 && !u0 && u1) {
-                        if (const std::optional<double> v1 = module_along(1, along_v)) {
-                            u0 = *v0 * *u1 / *v1;
-                        }
-                    }
-                    if (!u0 || !u1 || !v0 || !v2) continue;
-                    // The finders lie N - 7 modules apart along each side; the
-                    // module between two of them is about the mean of theirs.
-                    const double span_u =
-                        2.0 * cv::norm(finders[1].centre - finders[0].centre) / (*u0 + *u1);
-                    const double span_v =
-                        2.0 * cv::norm(finders[2].centre - finders[0].centre) / (*v0 + *v2);
-                    // The code's size is the one whose spacing both sides show;
-                    // sizes lie four modules apart, so a side more than
-                    // SPAN_SLACK off is no code of that size.
-                    const double span_seen = (span_u + span_v) / 2.0;
-                    const int modules =
-                        SMALLEST_CODE +
-                        4 * static_cast<int>(std::lround(
-                                std::max(0.0, span_seen + FINDER_MODULES - SMALLEST_CODE) / 4.0));
-                    if (modules > LARGEST_CODE ||
-                        std::abs(span_u - (modules - FINDER_MODULES)) > SPAN_SLACK ||
-                        std::abs(span_v - (modules - FINDER_MODULES)) > SPAN_SLACK) {
-                        continue;
-                    }
-                    const double span = modules - FINDER_MODULES;
-                    const std::array<cv::Point2d, 3> centres = {
-                        finders[0].centre, finders[1].centre, finders[2].centre};
-                    const ModuleAxes axes{(centres[1] - centres[0]) / span,
-                                          (centres[2] - centres[0]) / span};
-                    const cv::Point2d fourth = centres[1] + centres[2] - centres[0];
-                    if (sheared_finder_score(gray, fourth, axes, levels) >= score) continue;
-                    // The code's outline: each finder's centre lies 3.5 modules
-                    // inside its corner.
-                    const cv::Point2d out_u = FINDER_OFFSET_MODULES * axes.u;
-                    const cv::Point2d out_v = FINDER_OFFSET_MODULES * axes.v;
-                    const std::array<cv::Point2d, 4> outline = {
-                        centres[0] - out_u - out_v, centres[1] + out_u - out_v,
-                        fourth + out_u + out_v, centres[2] - out_u + out_v};
-                    const cv::Rect2d bounds = outline_bounds(outline);
-                    const double error = std::max(std::abs(bounds.width - box.w) / box.w,
-                                                  std::abs(bounds.height - box.h) / box.h);
-                    if (error >= best_error) continue;
-                    // Which corner of the box each finder stands in, from where
-                    // it lies about the code's middle.
-                    const cv::Point2d middle = (centres[1] + centres[2]) / 2.0;
-                    auto corner_of = [&middle](cv::Point2d p) {
-                        const bool right = p.x > middle.x, below = p.y > middle.y;
-                        return below ? (right ? 2 : 3) : (right ? 1 : 0);
-                    };
-                    const int corner = corner_of(centres[0]);
-                    const int at_b = corner_of(centres[1]);
-                    const int at_c = corner_of(centres[2]);
-                    const bool b_first = at_b == (corner + 1) % 4 && at_c == (corner + 3) % 4;
-                    const bool c_first = at_c == (corner + 1) % 4 && at_b == (corner + 3) % 4;
-                    if (!b_first && !c_first) continue;
-                    CodeScale found;
-                    found.modules = modules;
-                    found.px_per_mm =
-                        (cv::norm(centres[1] - centres[0]) + cv::norm(centres[2] - centres[0])) /
-                        2.0 * modules / span / DetectorConfig::QR_SIZE_MM;
-                    found.finders = {centres[0], b_first ? centres[1] : centres[2],
-                                     b_first ? centres[2] : centres[1]};
-                    found.corners = {corner, (corner + 1) % 4, (corner + 3) % 4};
-                    best_error = error;
-                    best = found;
+    int best_weak = 0;
+    for (const auto& [a, b, c, weak] : FinderScreen::triples(support, most_weak)) {
+        // A spot seen on few rows completes a code only where no three
+        // confirmed finders did.
+        if (best && weak > best_weak) break;
+        const cv::Point2d ab = spots[b] - spots[a];
+        const cv::Point2d ac = spots[c] - spots[a];
+        const double lb = cv::norm(ab), lc = cv::norm(ac);
+        if (std::max(lb, lc) > SHEARED_SIDE_RATIO * std::min(lb, lc)) continue;
+        if (std::abs(ab.dot(ac)) / (lb * lc) > least_cos) continue;
+        const double version1_span = SMALLEST_CODE - FINDER_MODULES;
+        const ModuleAxes version1{ab / version1_span, ac / version1_span};
+        std::array<LocalFinder, 3> finders;
+        double score = 1.0;
+        for (int k = 0; k < 3; ++k) {
+            finders[k] = sheared_finder(gray, spots[k == 0 ? a : k == 1 ? b : c], version1, levels);
+            score = std::min(score, finders[k].score);
+        }
+        if (score <= LEAST_FINDER_SCORE) continue;
+        // The module at each end of the two sides, from the finder's
+        // width along that side: across a code seen through a wide
+        // lens the module changes by a third and more. A line
+        // crossing a data module's corner loses a turn, so lines a
+        // module to either side, still through the finder's dark
+        // centre, stand in.
+        const double most = 6.0 * std::max(lb, lc) / version1_span;
+        auto module_along = [&](int k, cv::Point2d along) -> std::optional<double> {
+            const cv::Point2d across(-along.y, along.x);
+            const double module = (cv::norm(version1.u) + cv::norm(version1.v)) / 2.0 *
+                                  finders[static_cast<std::size_t>(k)].scale;
+            std::vector<double> widths;
+            for (const double shift : {0.0, -0.8, 0.8, -0.4, 0.4}) {
+                if (const std::optional<double> w = finder_width(
+                        gray,
+                        finders[static_cast<std::size_t>(k)].centre + across * (shift * module),
+                        along, most, levels)) {
+                    widths.push_back(*w);
                 }
             }
+            if (widths.empty()) return std::nullopt;
+            std::sort(widths.begin(), widths.end());
+            return widths[widths.size() / 2] / FINDER_MODULES;
+        };
+        const cv::Point2d along_u = ab / lb, along_v = ac / lc;
+        std::optional<double> u0 = module_along(0, along_u);
+        const std::optional<double> u1 = module_along(1, along_u);
+        std::optional<double> v0 = module_along(0, along_v);
+        const std::optional<double> v2 = module_along(2, along_v);
+        // The corner finder's width one way hidden (a data module
+        // fused with its ring): the code's stretch, as a neighbour
+        // shows it, gives it from the other way.
+        if (u0 && !v0 && v2) {
+            if (const std::optional<double> u2 = module_along(2, along_u)) {
+                v0 = *u0 * *v2 / *u2;
+            }
+        } else if (v0 && !u0 && u1) {
+            if (const std::optional<double> v1 = module_along(1, along_v)) {
+                u0 = *v0 * *u1 / *v1;
+            }
         }
+        if (!u0 || !u1 || !v0 || !v2) continue;
+        // The finders lie N - 7 modules apart along each side; the
+        // module between two of them is about the mean of theirs.
+        const double span_u = 2.0 * cv::norm(finders[1].centre - finders[0].centre) / (*u0 + *u1);
+        const double span_v = 2.0 * cv::norm(finders[2].centre - finders[0].centre) / (*v0 + *v2);
+        // The code's size is the one whose spacing both sides show;
+        // sizes lie four modules apart, so a side more than
+        // SPAN_SLACK off is no code of that size.
+        const double span_seen = (span_u + span_v) / 2.0;
+        const int modules =
+            SMALLEST_CODE +
+            4 * static_cast<int>(
+                    std::lround(std::max(0.0, span_seen + FINDER_MODULES - SMALLEST_CODE) / 4.0));
+        if (modules > LARGEST_CODE || std::abs(span_u - (modules - FINDER_MODULES)) > SPAN_SLACK ||
+            std::abs(span_v - (modules - FINDER_MODULES)) > SPAN_SLACK) {
+            continue;
+        }
+        const double span = modules - FINDER_MODULES;
+        const std::array<cv::Point2d, 3> centres = {finders[0].centre, finders[1].centre,
+                                                    finders[2].centre};
+        const ModuleAxes axes{(centres[1] - centres[0]) / span, (centres[2] - centres[0]) / span};
+        const cv::Point2d fourth = centres[1] + centres[2] - centres[0];
+        if (sheared_finder_score(gray, fourth, axes, levels) >= score) continue;
+        // The code's outline: each finder's centre lies 3.5 modules
+        // inside its corner.
+        const cv::Point2d out_u = FINDER_OFFSET_MODULES * axes.u;
+        const cv::Point2d out_v = FINDER_OFFSET_MODULES * axes.v;
+        const std::array<cv::Point2d, 4> outline = {
+            centres[0] - out_u - out_v, centres[1] + out_u - out_v, fourth + out_u + out_v,
+            centres[2] - out_u + out_v};
+        const cv::Rect2d bounds = outline_bounds(outline);
+        const double error = std::max(std::abs(bounds.width - box.w) / box.w,
+                                      std::abs(bounds.height - box.h) / box.h);
+        if (error >= best_error) continue;
+        // Which corner of the box each finder stands in, from where
+        // it lies about the code's middle.
+        const cv::Point2d middle = (centres[1] + centres[2]) / 2.0;
+        auto corner_of = [&middle](cv::Point2d p) {
+            const bool right = p.x > middle.x, below = p.y > middle.y;
+            return below ? (right ? 2 : 3) : (right ? 1 : 0);
+        };
+        const int corner = corner_of(centres[0]);
+        const int at_b = corner_of(centres[1]);
+        const int at_c = corner_of(centres[2]);
+        const bool b_first = at_b == (corner + 1) % 4 && at_c == (corner + 3) % 4;
+        const bool c_first = at_c == (corner + 1) % 4 && at_b == (corner + 3) % 4;
+        if (!b_first && !c_first) continue;
+        CodeScale found;
+        found.modules = modules;
+        found.px_per_mm = (cv::norm(centres[1] - centres[0]) + cv::norm(centres[2] - centres[0])) /
+                          2.0 * modules / span / DetectorConfig::QR_SIZE_MM;
+        found.finders = {centres[0], b_first ? centres[1] : centres[2],
+                         b_first ? centres[2] : centres[1]};
+        found.corners = {corner, (corner + 1) % 4, (corner + 3) % 4};
+        best_error = error;
+        best_weak = weak;
+        best = found;
     }
     return best;
 }

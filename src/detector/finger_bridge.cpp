@@ -178,6 +178,7 @@ std::optional<FingerBridge> bridge_fingers(const cv::Mat& f, const cv::Mat& cove
     // The stub's spread across its own axis (its narrower direction): the
     // handle's width and the blur's.
     double across_stub = 0.0;
+    double along_stub = 0.0, stub_theta = 0.0;
     {
         double cxx = 0, cyy = 0, cxy = 0;
         for (int y = 0; y < f.rows; ++y) {
@@ -196,7 +197,21 @@ std::optional<FingerBridge> bridge_fingers(const cv::Mat& f, const cv::Mat& cove
         const double tr = cxx + cyy, det = cxx * cyy - cxy * cxy;
         across_stub =
             std::sqrt(std::max(0.0, tr / 2 - std::sqrt(std::max(0.0, tr * tr / 4 - det))));
+        along_stub =
+            std::sqrt(std::max(0.0, tr / 2 + std::sqrt(std::max(0.0, tr * tr / 4 - det))));
+        stub_theta = 0.5 * std::atan2(2 * cxy, cxx - cyy);
     }
+    // The needle runs through the whole stub: a line through its centre
+    // leaves the stub's body (two deviations either side of its axis) before
+    // either of its ends once it is turned from the stub's own axis by more
+    // than this. A round stub allows any line.
+    const double half_length = std::sqrt(3.0) * along_stub;
+    const double most_turn =
+        half_length > 0 ? std::asin(std::min(1.0, 2.0 * across_stub / half_length)) : M_PI / 2;
+    auto turn_from_stub = [&](double theta) {
+        const double d = std::fmod(std::abs(theta - stub_theta), M_PI);
+        return std::min(d, M_PI - d);
+    };
     const int half = static_cast<int>(std::lround(across_stub));
     const int gap = 2 * half + 2;
     const double least_angle = LEAST_LINE_ANGLE_DEG * M_PI / 180.0;
@@ -218,8 +233,14 @@ std::optional<FingerBridge> bridge_fingers(const cv::Mat& f, const cv::Mat& cove
     std::vector<double> spread;
     for (double z : zs) spread.push_back(std::abs(z - centre));
     const double null_sigma = std::max(1e-9, 1.4826 * subpixel::median(std::move(spread)));
-    const auto best = std::max_element(rays.begin(), rays.end(),
-                                       [](const Ray& a, const Ray& b) { return a.z() < b.z(); });
+    // Every line through the stub shows the frame's null; only those that
+    // run along the stub can be the needle.
+    const Ray* best = nullptr;
+    for (const Ray& r : rays) {
+        if (turn_from_stub(r.theta) > most_turn) continue;
+        if (!best || r.z() > best->z()) best = &r;
+    }
+    if (!best) return std::nullopt;
     const double t = (best->z() - centre) / null_sigma;
     if (best->z() < LEAST_BRIDGE_T || t < LEAST_BRIDGE_T) return std::nullopt;
     // Across the band the line's sign is the face's: darker or brighter.

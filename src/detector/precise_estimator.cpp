@@ -515,13 +515,85 @@ Blob refine_axis(const cv::Mat& f, const Blob& first, double threshold, const cv
     return axis;
 }
 
+// Where the fingers' mask reaches the surface's edge, the fingers may rest on
+// the top face or only reach down to its edge in front of the dark space
+// above it, the face in plain sight below them. A finger on the face is wide:
+// it moves the face's level over far more than a needle's width, which a
+// median wider than any needle keeps and a shaft's line does not survive.
+// The face under such columns is compared, row by row, with the face read
+// just beside them on either side (a lighting gradient across the face is
+// followed between the two); what departs from it by more than `threshold`,
+// and a finger's soft rim around that, stays covered. Marks `covered` (the
+// band's rows from `first`, 255 on every column under the mask) clear where
+// the face shows; only under the fingers (`resting`), never under a card.
+void uncover_face(const cv::Mat& value, const uchar* resting, int first, int from, int last,
+                  double threshold, double ppm, cv::Mat& covered) {
+    const int cols = value.cols;
+    const int wide = 2 * static_cast<int>(std::ceil(WIDE_ELEMENT_MM * ppm / 2.0)) + 1;
+    const int side = static_cast<int>(std::lround(std::max(2.0, LINE_SIDE_MM * ppm)));
+    const int rows = last - from + 1;
+    if (rows < 1) return;
+    cv::Mat smooth;
+    cv::medianBlur(value(cv::Rect(0, from, cols, rows)), smooth, std::min(wide, 255));
+    cv::Mat finger = cv::Mat::zeros(rows, cols, CV_8UC1);
+    bool any_clear = false;
+    for (int a = 0; a < cols;) {
+        if (!resting[a]) {
+            ++a;
+            continue;
+        }
+        int b = a;
+        while (b < cols && resting[b]) ++b;
+        // The face beside the run, clear of its rim.
+        const int l1 = a - side, l0 = std::max(0, l1 - wide);
+        const int r0 = b + side, r1 = std::min(cols, r0 + wide);
+        const bool has_l = l1 - l0 >= side, has_r = r1 - r0 >= side;
+        for (int y = 0; y < rows; ++y) {
+            const uchar* m = smooth.ptr<uchar>(y);
+            uchar* k = finger.ptr<uchar>(y);
+            auto mean = [&](int x0, int x1) {
+                double sum = 0;
+                for (int x = x0; x < x1; ++x) sum += m[x];
+                return sum / (x1 - x0);
+            };
+            if (!has_l && !has_r) {
+                for (int x = a; x < b; ++x) k[x] = 255;
+                continue;
+            }
+            const double left = has_l ? mean(l0, l1) : mean(r0, r1);
+            const double right = has_r ? mean(r0, r1) : left;
+            const double xl = (l0 + l1 - 1) / 2.0, xr = (r0 + r1 - 1) / 2.0;
+            for (int x = a; x < b; ++x) {
+                const double level = left + (right - left) * (x - xl) / std::max(1.0, xr - xl);
+                if (std::abs(m[x] - level) > threshold) {
+                    k[x] = 255;
+                } else {
+                    any_clear = true;
+                }
+            }
+        }
+        a = b;
+    }
+    if (!any_clear) return;
+    const int rim = 2 * static_cast<int>(std::ceil(WIDE_RIM_MM * ppm)) + 1;
+    cv::dilate(finger, finger, cv::getStructuringElement(cv::MORPH_ELLIPSE, {rim, rim}));
+    for (int y = 0; y < rows; ++y) {
+        const uchar* k = finger.ptr<uchar>(y);
+        uchar* c = covered.ptr<uchar>(from + y - first);
+        for (int x = 0; x < cols; ++x) {
+            if (resting[x] && !k[x]) c[x] = 0;
+        }
+    }
+}
+
 // The top face's band below the surface, where a camera looking down sees
 // the shaft cross it as a line: each pixel's contrast against the face a
 // little to its left and right along its row (the band's edges cancel), rows
-// within the edges' blur and columns under fingers resting on the block left
-// out. Empty without a band.
+// within the edges' blur and fingers resting on the block left out (`covered`
+// marks the fingers and the cards' paper, `fingers` the fingers alone).
+// Empty without a band.
 FaceBand face_band(const cv::Mat& value, const std::vector<double>& levels, double surface,
-                   const cv::Mat& covered, double ppm) {
+                   const cv::Mat& covered, const cv::Mat& fingers, double threshold, double ppm) {
     FaceBand band;
     const std::optional<double> bottom =
         lower_band_edge(levels, surface, static_cast<int>(std::ceil(BAND_REACH_MM * ppm)));
@@ -534,13 +606,22 @@ FaceBand face_band(const cv::Mat& value, const std::vector<double>& levels, doub
     band.contrast = cv::Mat::zeros(last - first + 1, value.cols, CV_32FC1);
     band.covered = cv::Mat(band.contrast.size(), CV_8UC1, cv::Scalar(255));
     const uchar* resting = covered.ptr<uchar>(covered.rows - 1);
+    const int from = std::max(first, clear);
+    cv::Mat hidden(band.covered.size(), CV_8UC1, cv::Scalar(0));
+    for (int y = from; y <= last; ++y) {
+        uchar* h = hidden.ptr<uchar>(y - first);
+        for (int x = 0; x < value.cols; ++x) h[x] = resting[x] ? 255 : 0;
+    }
+    uncover_face(value, fingers.ptr<uchar>(fingers.rows - 1), first, from, last, threshold, ppm,
+                 hidden);
     std::vector<double> magnitudes;
-    for (int y = std::max(first, clear); y <= last; ++y) {
+    for (int y = from; y <= last; ++y) {
         const uchar* v = value.ptr<uchar>(y);
+        const uchar* h = hidden.ptr<uchar>(y - first);
         float* c = band.contrast.ptr<float>(y - first);
         uchar* k = band.covered.ptr<uchar>(y - first);
         for (int x = side; x < value.cols - side; ++x) {
-            if (resting[x] || resting[x - side] || resting[x + side]) continue;
+            if (h[x] || h[x - side] || h[x + side]) continue;
             c[x] = static_cast<float>(v[x] - (v[x - side] + v[x + side]) / 2.0);
             k[x] = 0;
             magnitudes.push_back(std::abs(c[x]));
@@ -1120,8 +1201,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     const bool to_carry = !refined || too_short_to_carry(*refined, hand, rows_above, ppm);
     bool confirmed = false;
     if (!hand.empty() && (leaning || to_carry)) {
-        cv::Mat covered;
-        cv::resize(hand, covered, f.size(), 0, 0, cv::INTER_NEAREST);
+        cv::Mat fingers;
+        cv::resize(hand, fingers, f.size(), 0, 0, cv::INTER_NEAREST);
+        cv::Mat covered = fingers.clone();
         for (int y = 0; y < rows_above; ++y) {
             uchar* c = covered.ptr<uchar>(y);
             const int l = paper_left[static_cast<std::size_t>(y)];
@@ -1132,7 +1214,7 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 }
             }
         }
-        const FaceBand band = face_band(value, levels, *surface, covered, ppm);
+        const FaceBand band = face_band(value, levels, *surface, covered, fingers, threshold, ppm);
         bridged = bridge_hand(f, covered, band, blob, threshold / 2.0, sigma, ppm);
         // The shaft beyond a leaning piece, where it agrees with the piece's
         // own axis to the read-out's degree, confirms it: the piece's many

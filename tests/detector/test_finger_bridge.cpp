@@ -2,6 +2,7 @@
 // beyond them: found where a smeared shaft adds up along its length, and
 // never made up out of noise and shading.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,21 @@ struct Fixture {
 // of handle 1.2 mm wide and 4 mm long above them, and below them the shaft
 // (`shaft` grey levels over one pixel's width, smeared along the rows by a
 // 4-pixel motion blur), all along `angle_deg` through (100, 40); noise of
-// SIGMA, and a lighting gradient along the rows.
-Fixture picture(double angle_deg, double shaft, unsigned seed) {
+// SIGMA, and a lighting gradient along the rows. The stub runs along
+// `stub_deg` when given: a line beyond the fingers that is not the stub's.
+Fixture picture(double angle_deg, double shaft, unsigned seed,
+                std::optional<double> stub_deg = std::nullopt) {
     Fixture x;
     const cv::Size size(240, 230);
     const double a = angle_deg * M_PI / 180.0;
+    const double s = stub_deg.value_or(angle_deg) * M_PI / 180.0;
     const cv::Point2d top(100, 40), dir(std::cos(a), std::sin(a));
+    const cv::Point2d along_stub(std::cos(s), std::sin(s));
     cv::Mat line = cv::Mat::zeros(size, CV_32FC1);
     cv::line(line, top + dir * 70.0, top + dir * 400.0, cv::Scalar(shaft), 1, cv::LINE_AA);
     cv::blur(line, line, {4, 1});
     x.f = cv::Mat::zeros(size, CV_32FC1);
-    cv::line(x.f, top, top + dir * 16.0, cv::Scalar(120), 5, cv::LINE_AA);
+    cv::line(x.f, top, top + along_stub * 16.0, cv::Scalar(120), 5, cv::LINE_AA);
     x.f += line;
     cv::Mat noise(size, CV_32FC1);
     cv::RNG rng(seed);
@@ -76,5 +81,20 @@ TEST(FingerBridge, NoiseAndShadingBeyondTheFingersCarryNothing) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
         const Fixture x = picture(50, 0, seed);
         EXPECT_FALSE(bridge_fingers(x.f, x.covered, x.stub, SIGMA, 8).has_value()) << seed;
+    }
+}
+
+// A stub of handle 4 mm long is no line's: a line through its centre turned
+// far from its own axis leaves it before either end. A bright straight edge
+// beyond the fingers at such a turn (a finger's outline, the block's edge)
+// carries nothing; the same line along the stub carries the axis.
+TEST(FingerBridge, ALineThatCannotRunThroughTheStubCarriesNothing) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const Fixture across = picture(35, 20, seed, 80.0);
+        EXPECT_FALSE(bridge_fingers(across.f, across.covered, across.stub, SIGMA, 8).has_value())
+            << seed;
+        const Fixture along = picture(80, 20, seed);
+        EXPECT_TRUE(bridge_fingers(along.f, along.covered, along.stub, SIGMA, 8).has_value())
+            << seed;
     }
 }

@@ -156,6 +156,50 @@ TEST(PreciseHands, ACardsWhiteEdgeIsNotTheHandlesEnd) {
     EXPECT_LT(run.worst_angle, 0.3);
 }
 
+// Fingers over the handle's lower half reaching down to the surface's edge,
+// the camera looking down: the fingers hang in front of the dark space above
+// the block, and below them the top face shows the shaft crossing it. Only a
+// short stub of handle shows above the fingers, too short for the angle, and
+// nothing of the shaft above the surface; the line across the face carries
+// the axis, and the face under the fingers' columns must be read as the face
+// it plainly is, not as fingers resting on it. Most frames read, within a
+// millimetre, and none is read wrong and trusted.
+TEST(PreciseHands, FingersDownToTheSurfacesEdgeLeaveTheFaceBelowThemInSight) {
+    auto looking_down = [](double depth, double angle, Lean lean, double yaw) {
+        return [=](CameraSceneParams& p) {
+            p = scene(50, depth, angle, lean);
+            p.px_per_mm = 3.0;
+            p.focal_px = 1200;
+            p.yaw_deg = yaw;
+            p.pitch_deg = 9.9;
+            p.roll_deg = -0.6;
+            p.k1 = -0.11;
+            p.vignetting = 0.3;
+            p.blur_sigma = 1.6;
+            p.noise_sigma = 3;
+            p.jpeg_quality = 65;
+            p.handle_metal = HandleMetal::Copper;
+            p.handle_width_mm = 1.2;
+            p.quiet_modules = 4;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"80 degrees leaning left, yaw 14.5", looking_down(41, 80, Lean::Left, 14.5)},
+        {"75 degrees leaning right, yaw -10", looking_down(39, 75, Lean::Right, -10.0)},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p;
+        c.change(p);
+        p.hand = HandGrip::Lower;
+        const CameraRun run = run_camera(render_camera(p, 3), p.shaft_length_mm, 12);
+        ASSERT_GE(run.frames, 6) << c.label;
+        EXPECT_EQ(run.wrong, 0) << c.label;
+        EXPECT_GE(run.reliable, run.frames / 2) << c.label;
+        EXPECT_LT(run.worst_depth, 1.0) << c.label;
+        EXPECT_LT(run.worst_angle, 1.0) << c.label;
+    }
+}
+
 // Fingers over the lower half of a slanted needle under 4 px of motion blur:
 // a few millimetres of handle show above them, and the axis is carried
 // across them to the faint, smeared shaft below. Where enough shaft shows

@@ -15,9 +15,13 @@
 // picture and the codes alike, and the rectified view's whole-pixel origin
 // leave it in place. While the needle stands as the pool's frames show it
 // in the codes' plane (its upper end as far above the surface within
-// STILL_MM, its axis turned by no more than STILL_AXIS_DEG), the frames' lines are averaged and the step is placed on
-// the mean line by the same rules as on one frame's: the same strength and
-// the same spread of its place. The rows' noise is not independent along a
+// STILL_MM, its axis turned by no more than STILL_AXIS_DEG), the frames'
+// lines are averaged and the step is placed on the mean line by the same
+// rules as on one frame's: the same strength and the same spread of its
+// place. The mean line's own scatter about its two levels keeps what does
+// not average away (the face's texture, a line that fades rather than
+// steps), so a line with no one place of its step stays unplaced however
+// many frames are pooled. The rows' noise is not independent along a
 // line (compression blocks, blur): the step's spread over the frames, each a
 // whole line's own estimate, tells how much more it scatters than the rows'
 // scatter claims, and the rules are applied to the larger of the two. A

@@ -93,7 +93,7 @@ std::vector<double> line_ink(const cv::Mat& value, int y0, int y1,
 
 std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from, int edge_from,
                                        int edge_to, int least_rows, double least_t,
-                                       double most_transmitted) {
+                                       double most_transmitted, double least_sigma) {
     const int n = static_cast<int>(ink.size());
     from = std::max(0, from);
     edge_from = std::clamp(edge_from, from, n);
@@ -146,7 +146,7 @@ std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from,
     const int freedom =
         past_edge ? above + after_rows - 2 : above + below + past - (past > 0 ? 3 : 2);
     if (freedom < 1 || after_rows < least_rows) return std::nullopt;
-    const double sigma = std::sqrt(std::max(1e-12, cost / freedom));
+    const double sigma = std::max(least_sigma, std::sqrt(std::max(1e-12, cost / freedom)));
     const double t = (a - after) / (sigma * std::sqrt(1.0 / above + 1.0 / after_rows));
     if (!(a > 0) || t < least_t || after > most_transmitted * a) return std::nullopt;
     // The line steps at its place, it does not slide from one level to the
@@ -176,7 +176,7 @@ std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from,
         lo = std::min(lo, from + least_rows + static_cast<int>(k));
         hi = std::max(hi, from + least_rows + static_cast<int>(k));
     }
-    return LineStep{best - 0.5, a, after, t, past_edge, lo - 0.5, hi - 0.5};
+    return LineStep{best - 0.5, a, after, t, sigma, past_edge, lo - 0.5, hi - 0.5};
 }
 
 std::optional<LineStep> line_change(const std::vector<double>& ink, int from, int to,
@@ -248,5 +248,5 @@ std::optional<LineStep> line_change(const std::vector<double>& ink, int from, in
         lo = std::min(lo, c);
         hi = std::max(hi, c);
     }
-    return LineStep{best_c, best->above, best->below, t, false, lo, hi};
+    return LineStep{best_c, best->above, best->below, t, sigma, false, lo, hi};
 }

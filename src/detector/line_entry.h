@@ -44,6 +44,7 @@ struct LineStep {
     double before = 0;       // the line's level above the step
     double after = 0;        // ... and below it
     double t = 0;            // the step over its standard error
+    double sigma = 0;        // the scatter of one row about the levels it was judged by
     bool past_edge = false;  // the level below was read past the face's lower edge too
     // The first and last place the step fits nearly as well (within three
     // standard errors), as `row`.
@@ -60,10 +61,13 @@ struct LineStep {
 // scatter about the levels, the line below keeps at most `most_transmitted`
 // of the level above, and the levels `least_rows` either side of the step
 // differ by half the step and clearly (a line sliding from one level to
-// another has no one place of its step).
+// another has no one place of its step). With `least_sigma`, a row's scatter
+// is taken as at least that for the step's strength and place: noise that
+// runs along the line (compression blocks, blur) moves the levels more than
+// the rows' own scatter about them shows.
 std::optional<LineStep> line_step_down(const std::vector<double>& ink, int from, int edge_from,
                                        int edge_to, int least_rows, double least_t,
-                                       double most_transmitted);
+                                       double most_transmitted, double least_sigma = 0.0);
 
 // The one change of level in `ink` over rows [from, to), either way, blurred
 // over a ramp `blur_rows` wide (the picture's blur): the levels on either side

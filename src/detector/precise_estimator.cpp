@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/detector_config.h"
+#include "detector/entry_pool.h"
 #include "detector/finger_bridge.h"
 #include "detector/homography.h"
 #include "detector/line_entry.h"
@@ -786,6 +787,15 @@ std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const 
     return std::nullopt;
 }
 
+// The shaft's line across the top face as one frame reads it: each row's
+// ink from row `first` on, the face's lower edge's blur over rows
+// [edge_from, edge_to) of it, and the least run of rows either side of a step.
+struct FaceLine {
+    int first = 0;
+    std::vector<double> ink;
+    int edge_from = 0, edge_to = 0, least_rows = 2;
+};
+
 // The row (fractional, between two rows) where the shaft's line across the
 // top face, between the face's upper edge at `upper` and its lower edge at
 // `lower`, steps down into translucent silicone: each row's whole cut across
@@ -793,11 +803,12 @@ std::optional<Blob> bridge_hand(const cv::Mat& f, const cv::Mat& covered, const 
 // handle ends inside the band; 0 otherwise) down to row `last`, the edges'
 // blur left out. `sign` is -1 for a line darker than the face. No value when the step does not
 // stand out of the line's own scatter, or its place is not known to MOST_ENTRY_PLACES_MM along the
-// needle (`steepness` is the needle's direction's vertical component).
+// needle (`steepness` is the needle's direction's vertical component). The
+// line read goes to `line`, whether or not it places the step.
 std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, double lower,
                                             double line_from, int last,
                                             const std::function<double(double)>& x_of, double sign,
-                                            double ppm, double steepness) {
+                                            double ppm, double steepness, FaceLine& line) {
     // The faces' edges are read beside the line, where a slightly rolled
     // camera's slant does not smear them as across the whole region.
     const double local_half = LOCAL_FACE_MM * ppm;
@@ -837,6 +848,7 @@ std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, 
     // is told by the line's levels beyond that blur on either side.
     const int least_rows =
         static_cast<int>(std::ceil(std::max({2.0, LEAST_LINE_RUN_MM * ppm, *upper_spread})));
+    line = FaceLine{first, ink, edge_from, edge_to, least_rows};
     const std::optional<LineStep> step =
         line_step_down(ink, 0, edge_from, edge_to, least_rows, LEAST_STEP_T, MOST_TRANSMITTED);
     // A row is 1 / ppm millimetres of the plane, and along the needle 1 /
@@ -897,7 +909,7 @@ std::optional<double> band_junction_row(const cv::Mat& value, double upper, doub
 
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
                                 double shaft_length_mm, const std::optional<MarkerPlane>& known,
-                                LensModel* lens) {
+                                LensModel* lens, const EntryStepPool* still_entry) {
     PreciseFindings out;
     if (frame.empty() || frame.type() != CV_8UC3) return out;
     // With a calibrated lens the plane is fitted, and the region looked at,
@@ -1298,6 +1310,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     // the surface.
     cv::Point2d entry = insert;
     bool entry_seen = true;
+    // The line across the face, when the entry was looked for as its step
+    // into translucent silicone.
+    std::optional<FaceLine> face_line;
     const std::optional<double> band_bottom =
         lower_band_edge(levels, *surface, static_cast<int>(std::ceil(BAND_REACH_MM * ppm)));
     if (band_bottom) {
@@ -1362,11 +1377,14 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                     ++line_from;
                 }
                 auto translucent_entry = [&]() -> std::optional<double> {
+                    FaceLine line;
                     const std::optional<double> step = translucent_entry_row(
                         value, *surface, *band_bottom,
                         line_from > 0 ? y_from + line_from * PROFILE_STEP_PX : 0.0,
                         static_cast<int>(std::ceil(y_past)), crossing_x, sign, ppm,
-                        std::abs(down.y));
+                        std::abs(down.y), line);
+                    face_line.reset();
+                    if (!line.ink.empty()) face_line = std::move(line);
                     if (!step) return std::nullopt;
                     return (*step - y_from) / PROFILE_STEP_PX;
                 };
@@ -1604,11 +1622,37 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
         }
     }
 
-    PreciseNeedle needle;
     const double end_index = end ? *end
                              : junction_seen
                                  ? junction + DetectorConfig::HANDLE_LEN_MM * ppm / PROFILE_STEP_PX
                                  : static_cast<double>(profile.size() - 1);
+    // The line across the face in the needle's own coordinate, from its
+    // handle's upper end; where this frame alone cannot place its step, the
+    // frames before it of the same still needle may.
+    if (face_line && (end || junction_seen) && down.y > 0) {
+        const cv::Point2d top = insert - down * (end_index * PROFILE_STEP_PX);
+        EntryEvidence e;
+        e.standing_mm = end_index * PROFILE_STEP_PX / ppm;
+        e.axis_deg = std::atan2(down.y, down.x) * PRECISE_RAD_TO_DEG;
+        e.row_mm = 1.0 / (down.y * ppm);
+        e.first_mm = (face_line->first - top.y) * e.row_mm;
+        e.ink = std::move(face_line->ink);
+        e.edge_from = face_line->edge_from;
+        e.edge_to = face_line->edge_to;
+        e.least_rows = face_line->least_rows;
+        if (!entry_seen && still_entry && out.geometry_ok) {
+            const std::optional<PooledEntry> pooled = still_entry->place_with(
+                e, StepRules{LEAST_STEP_T, MOST_TRANSMITTED, MOST_ENTRY_PLACES_MM});
+            if (pooled) {
+                const double y = top.y + pooled->along_mm / e.row_mm;
+                entry = cv::Point2d(crossing_x(y), y);
+                entry_seen = true;
+            }
+        }
+        out.entry_line = std::move(e);
+    }
+
+    PreciseNeedle needle;
     needle.measured_from = end             ? NeedleEnd::top
                            : junction_seen ? NeedleEnd::junction
                                            : NeedleEnd::none;
@@ -1665,7 +1709,16 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     lens_in_use_ = lens != nullptr;
     // A loaded calibration always wins over what the codes suggest.
     if (!lens) lens = _estimated_lens(frame, L, R);
-    const PreciseFindings found = measure_precise(frame, L, R, shaft_length_mm, plane_, lens);
+    // Frames of another size come from another camera or mode. Within one,
+    // a lens estimate that changes while it settles moves the needle's
+    // reading only as far as the pool's stillness allows, and the pool
+    // judges that itself.
+    if (frame.size() != entry_size_) {
+        entry_pool_.reset();
+        entry_size_ = frame.size();
+    }
+    const PreciseFindings found =
+        measure_precise(frame, L, R, shaft_length_mm, plane_, lens, &entry_pool_);
     if (found.fitted) plane_ = found.plane;
     const std::optional<double> known_ppm =
         plane_ ? std::optional<double>(plane_->px_per_mm) : found.px_per_mm;
@@ -1689,6 +1742,7 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
     if (!found.needle) return mm_per_pixel;
     PreciseNeedle n = *found.needle;
     const double ppm = *found.px_per_mm;
+    if (found.entry_line && found.geometry_ok) entry_pool_.add(*found.entry_line);
 
     // The needle's scale against the codes' belongs to the set-up: each
     // frame whose plane fits adds its handle, and the pool decides.
@@ -1751,6 +1805,7 @@ double PreciseEstimator::measure(const cv::Mat& frame, const BBox& L, const BBox
 void PreciseEstimator::reset() {
     plane_.reset();
     scale_.reset();
+    entry_pool_.reset();
     smoother_.reset();
     estimate_.reset();
     estimated_.reset();
@@ -1759,6 +1814,7 @@ void PreciseEstimator::reset() {
 void PreciseEstimator::set_lens_calibrations(std::vector<LensCalibration> calibrations) {
     calibrations_ = std::move(calibrations);
     lens_.reset();
+    entry_pool_.reset();
     lens_in_use_ = false;
     // A plane fitted through another lens model is no longer this one's.
     plane_.reset();

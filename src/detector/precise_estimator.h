@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "detector/detection_result.h"
+#include "detector/entry_pool.h"
 #include "detector/lens_calibration.h"
 #include "detector/lens_estimate.h"
 #include "detector/marker_plane.h"
@@ -61,17 +62,24 @@ struct PreciseFindings {
     bool geometry_ok = false;          // the plane fits this frame's finders
     bool fitted = false;               // ... and was fitted to both codes of this frame
     std::optional<PreciseNeedle> needle;
+    // The shaft's line across the top face where the entry was looked for as
+    // its step into translucent silicone, for the frames after this one.
+    std::optional<EntryEvidence> entry_line;
 };
 
 // Measures one 8-bit BGR frame between the tracked boxes L and R. The plane
 // is this frame's when both markers can be measured, else `known` as far as
 // the visible marker agrees with it. With `lens`, the plane and the needle
 // are measured in undistorted pixels (see lens_calibration.h); the points
-// returned stay frame pixels. Reads nothing else and keeps nothing but the
-// lens's remap tables.
+// returned stay frame pixels. Where the frame alone cannot place the
+// shaft's step into translucent silicone, `still_entry`'s lines of earlier
+// frames of the same still needle, with this frame's, may (see
+// entry_pool.h). Reads nothing else and keeps nothing but the lens's remap
+// tables.
 PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox& R,
                                 double shaft_length_mm, const std::optional<MarkerPlane>& known,
-                                LensModel* lens = nullptr);
+                                LensModel* lens = nullptr,
+                                const EntryStepPool* still_entry = nullptr);
 
 class PreciseEstimator {
   public:
@@ -112,5 +120,8 @@ class PreciseEstimator {
     std::optional<MarkerPlane> plane_;
     NeedleScalePool scale_;
     cv::Size scale_size_;
+    // The lines across the top face of the frames of a still needle.
+    EntryStepPool entry_pool_;
+    cv::Size entry_size_;
     ReadoutSmoother smoother_;
 };

@@ -54,6 +54,9 @@ constexpr double MOST_CENTRE_SHIFT_MODULES = 1.0;
 // How many standard errors of the edges' centre a centre of darkness must
 // lie off it to be taken as pulled by its neighbourhood.
 constexpr double PULL_SIGNIFICANCE = 3.0;
+// How far off its place the plane through both codes lets a finder lie
+// (the precise estimator's limit on the plane's residual).
+constexpr double FINDER_TOLERANCE_MODULES = 0.15;
 // A code's finders lie N - 7 modules apart; sizes differ by four modules,
 // so a spacing within this of one size is no other size.
 constexpr double SIZE_SLACK_MODULES = 1.5;
@@ -415,11 +418,18 @@ CodeScale edge_centred_once(const cv::Mat& gray, const CodeScale& code, const Le
             cv::norm(*centre - centres[k]) > MOST_CENTRE_SHIFT_MODULES * view.module_px) {
             continue;
         }
-        // The crossing moves by half of each line's offset error. A centre
-        // of darkness is steadier under noise; it gives way where the edges
-        // show it clearly pulled off the finder's middle.
+        // The crossing moves by half of each line's offset error, and the
+        // edges have small leanings of their own (a side facing the quiet
+        // zone against one facing data modules). A centre of darkness is
+        // steadier under noise; it gives way where the edges put it further
+        // off the finder's middle than the plane through the codes allows a
+        // finder, and clearly beyond their own error.
         const double centre_error = 0.5 * std::sqrt(offset_variance);
-        if (cv::norm(*centre - centres[k]) > PULL_SIGNIFICANCE * centre_error) centres[k] = *centre;
+        const double shift = cv::norm(*centre - centres[k]);
+        if (shift > PULL_SIGNIFICANCE * centre_error &&
+            shift > FINDER_TOLERANCE_MODULES * view.module_px) {
+            centres[k] = *centre;
+        }
         widths[k] = {cv::norm((*b + *c) / 2.0 - (*a + *d) / 2.0),
                      cv::norm((*c + *d) / 2.0 - (*a + *b) / 2.0)};
         fitted[k] = true;

@@ -46,6 +46,21 @@ constexpr double SIGNIFICANCE = 30.0;
 // frame by more than a few hundredths of a pixel, and keeps the lens's tables.
 constexpr double K_STILL = 2e-4;
 
+// An edge point this far off its finder's line was taken from another edge.
+constexpr double OFF_LINE_MODULES = 0.3;
+// The finder's centre from its edges stays within its dark middle of the
+// centre it was found at.
+constexpr double MOST_CENTRE_SHIFT_MODULES = 1.0;
+// How many standard errors of the edges' centre a centre of darkness must
+// lie off it to be taken as pulled by its neighbourhood.
+constexpr double PULL_SIGNIFICANCE = 3.0;
+// How far off its place the plane through both codes lets a finder lie
+// (the precise estimator's limit on the plane's residual).
+constexpr double FINDER_TOLERANCE_MODULES = 0.15;
+// A code's finders lie N - 7 modules apart; sizes differ by four modules,
+// so a spacing within this of one size is no other size.
+constexpr double SIZE_SLACK_MODULES = 1.5;
+
 struct Radial {
     cv::Point2d centre;
     double scale = 1.0;  // pixels a unit of normalised radius
@@ -149,6 +164,77 @@ std::optional<cv::Point2d> intersect(const FittedLine& a, const FittedLine& b) {
     return a.centre + a.dir * t;
 }
 
+// A code's card as the frame shows it about its finders: an affine map
+// through the three finder centres, good to a fraction of a module within a
+// finder of them, which is where edges are looked for.
+struct CardView {
+    int modules = 21;
+    double module_mm = 0;
+    double module_px = 0;
+    cv::Matx22d lin;
+
+    cv::Point2d step(cv::Point2d card) const { return cv::Point2d(lin * cv::Vec2d(card)); }
+};
+
+CardView card_view(const CodeScale& cs) {
+    CardView v;
+    v.modules = std::max(cs.modules, 21);
+    v.module_mm = DetectorConfig::QR_SIZE_MM / v.modules;
+    const std::vector<cv::Point2d> centres_mm = finder_points_mm(cs);
+    std::array<cv::Point2f, 3> src, dst;
+    for (int k = 0; k < 3; ++k) {
+        src[k] = cv::Point2f(centres_mm[k]);
+        dst[k] = cv::Point2f(cs.finders[k]);
+    }
+    const cv::Mat a = cv::getAffineTransform(src.data(), dst.data());
+    v.lin =
+        cv::Matx22d(a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(1, 0), a.at<double>(1, 1));
+    v.module_px = (cv::norm(v.step({v.module_mm, 0})) + cv::norm(v.step({0, v.module_mm}))) / 2.0;
+    return v;
+}
+
+// A finder's outer edges on its card, in modules: left, right, top and
+// bottom, with the direction into its dark ring.
+struct FinderSide {
+    bool vertical;
+    int at;
+    cv::Point2d inward;
+};
+
+std::array<FinderSide, 4> finder_sides(const CodeScale& cs, int k, int modules) {
+    const int corner = cs.corners[k] & 3;
+    const int fx = (corner == 1 || corner == 2) ? modules - FINDER_SIDE_MODULES : 0;
+    const int fy = (corner == 2 || corner == 3) ? modules - FINDER_SIDE_MODULES : 0;
+    return {FinderSide{true, fx, cv::Point2d(1, 0)},
+            FinderSide{true, fx + FINDER_SIDE_MODULES, cv::Point2d(-1, 0)},
+            FinderSide{false, fy, cv::Point2d(0, 1)},
+            FinderSide{false, fy + FINDER_SIDE_MODULES, cv::Point2d(0, -1)}};
+}
+
+// Edge points along the middle of one outer edge of finder `k`.
+std::vector<cv::Point2d> side_points(const cv::Mat& gray, const CodeScale& cs, int k,
+                                     const CardView& view, const FinderSide& side) {
+    std::vector<cv::Point2d> out;
+    const std::array<FinderSide, 4> sides = finder_sides(cs, k, view.modules);
+    const int fx = sides[0].at, fy = sides[2].at;
+    const cv::Point2d dir_px = view.step(side.inward * view.module_mm) * (1.0 / view.module_px);
+    const double dir_norm = cv::norm(dir_px);
+    if (dir_norm < 1e-9) return out;
+    const cv::Point2d dir = dir_px / dir_norm;
+    const double half = SEARCH_MODULES * view.module_px;
+    for (double t = -EDGE_REACH_MODULES; t <= EDGE_REACH_MODULES + 1e-9; t += EDGE_STEP_MODULES) {
+        const cv::Point2d card_offset =
+            side.vertical ? cv::Point2d((side.at - fx - 3.5) * view.module_mm, t * view.module_mm)
+                          : cv::Point2d(t * view.module_mm, (side.at - fy - 3.5) * view.module_mm);
+        const cv::Point2d guess = cs.finders[k] + view.step(card_offset);
+        if (const std::optional<cv::Point2d> e =
+                falling_edge(gray, guess - dir * half, dir, 2 * half)) {
+            out.push_back(*e);
+        }
+    }
+    return out;
+}
+
 struct CostParts {
     double sse = std::numeric_limits<double>::infinity();
     int dof = 0;
@@ -223,63 +309,27 @@ std::optional<CodeEdges> find_code_edges(const cv::Mat& gray, const CodeScale& l
     const std::array<const CodeScale*, 2> codes = {&left, &right};
     for (int code = 0; code < 2; ++code) {
         const CodeScale& cs = *codes[code];
-        const int n = std::max(cs.modules, 21);
-        const double module_mm = DetectorConfig::QR_SIZE_MM / n;
+        const CardView view = card_view(cs);
+        if (view.module_px < 2.0) return std::nullopt;
         const std::vector<cv::Point2d> centres_mm = finder_points_mm(cs);
-        // The card's millimetres to the frame near each finder: an affine
-        // map through the three finder centres.
-        std::array<cv::Point2f, 3> src, dst;
         for (int k = 0; k < 3; ++k) {
-            src[k] = cv::Point2f(centres_mm[k]);
-            dst[k] = cv::Point2f(cs.finders[k]);
-        }
-        const cv::Mat a = cv::getAffineTransform(src.data(), dst.data());
-        const cv::Matx22d lin(a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(1, 0),
-                              a.at<double>(1, 1));
-        auto image_step = [&](cv::Point2d card) { return cv::Point2d(lin * cv::Vec2d(card)); };
-        const double module_px =
-            (cv::norm(image_step({module_mm, 0})) + cv::norm(image_step({0, module_mm}))) / 2.0;
-        if (module_px < 2.0) return std::nullopt;
-        for (int k = 0; k < 3; ++k) {
-            const int corner = cs.corners[k] & 3;
-            const int fx = (corner == 1 || corner == 2) ? n - FINDER_SIDE_MODULES : 0;
-            const int fy = (corner == 2 || corner == 3) ? n - FINDER_SIDE_MODULES : 0;
             out.centres_px[code].push_back(cs.finders[k]);
             out.centres_mm[code].push_back(centres_mm[k]);
             std::array<int, 4> index{};
-            // Left, right, top and bottom outer edges; `inward` points into
-            // the finder's dark ring.
-            const std::array<std::tuple<bool, int, cv::Point2d>, 4> sides = {
-                std::tuple{true, fx, cv::Point2d(1, 0)},
-                std::tuple{true, fx + FINDER_SIDE_MODULES, cv::Point2d(-1, 0)},
-                std::tuple{false, fy, cv::Point2d(0, 1)},
-                std::tuple{false, fy + FINDER_SIDE_MODULES, cv::Point2d(0, -1)}};
+            const std::array<FinderSide, 4> sides = finder_sides(cs, k, view.modules);
             for (int s = 0; s < 4; ++s) {
-                const auto& [vertical, at, inward] = sides[s];
-                const auto key = std::make_tuple(code, vertical, at);
+                const FinderSide& side = sides[s];
+                const auto key = std::make_tuple(code, side.vertical, side.at);
                 auto found = line_of.find(key);
                 if (found == line_of.end()) {
                     found = line_of.emplace(key, static_cast<int>(out.lines.size())).first;
-                    out.lines.push_back({code, vertical, at * module_mm, {}});
+                    out.lines.push_back({code, side.vertical, side.at * view.module_mm, {}});
                 }
                 index[s] = found->second;
-                const cv::Point2d dir_px = image_step(inward * module_mm) * (1.0 / module_px);
-                const double dir_norm = cv::norm(dir_px);
-                if (dir_norm < 1e-9) continue;
-                const cv::Point2d dir = dir_px / dir_norm;
-                const double half = SEARCH_MODULES * module_px;
-                for (double t = -EDGE_REACH_MODULES; t <= EDGE_REACH_MODULES + 1e-9;
-                     t += EDGE_STEP_MODULES) {
-                    const cv::Point2d card_offset =
-                        vertical ? cv::Point2d((at - fx - 3.5) * module_mm, t * module_mm)
-                                 : cv::Point2d(t * module_mm, (at - fy - 3.5) * module_mm);
-                    const cv::Point2d guess = cs.finders[k] + image_step(card_offset);
-                    const std::optional<cv::Point2d> e =
-                        falling_edge(gray, guess - dir * half, dir, 2 * half);
-                    if (!e) continue;
-                    out.lines[found->second].points.push_back(*e);
-                    ++points;
-                }
+                const std::vector<cv::Point2d> seen = side_points(gray, cs, k, view, side);
+                std::vector<cv::Point2d>& into = out.lines[found->second].points;
+                into.insert(into.end(), seen.begin(), seen.end());
+                points += static_cast<int>(seen.size());
             }
             for (int vx : {0, 1}) {
                 for (int hy : {2, 3}) out.corners.push_back({code, index[vx], index[hy]});
@@ -306,6 +356,126 @@ std::optional<CodeEdges> find_code_edges(const cv::Mat& gray, const CodeScale& l
     out.corners = std::move(corners);
     if (points < LEAST_EDGE_POINTS) return std::nullopt;
     return out;
+}
+
+namespace {
+
+CodeScale edge_centred_once(const cv::Mat& gray, const CodeScale& code, const LensModel* lens) {
+    CodeScale out = lens ? through_lens(code, *lens) : code;
+    if (gray.empty() || gray.type() != CV_8UC1) return out;
+    const CardView view = card_view(code);
+    if (view.module_px < 2.0) return out;
+    auto moved = [&](cv::Point2d p) { return lens ? lens->undistort(p) : p; };
+    std::array<cv::Point2d, 3> centres = out.finders;
+    // Each finder's width along the card's rows and columns, seven modules.
+    std::array<cv::Point2d, 3> widths{};
+    std::array<bool, 3> fitted{};
+    for (int k = 0; k < 3; ++k) {
+        const std::array<FinderSide, 4> sides = finder_sides(code, k, view.modules);
+        std::array<FittedLine, 4> lines;
+        // The variance of each line's offset across it.
+        double offset_variance = 0;
+        bool whole = true;
+        for (int s = 0; s < 4 && whole; ++s) {
+            std::vector<cv::Point2d> pts;
+            for (const cv::Point2d& p : side_points(gray, code, k, view, sides[s])) {
+                pts.push_back(moved(p));
+            }
+            // A point taken from a neighbouring module's edge lies a module
+            // off the line: the farthest goes while it lies well off it.
+            while (static_cast<int>(pts.size()) >= LEAST_LINE_POINTS) {
+                lines[s] = fit_line(pts);
+                const cv::Point2d normal(-lines[s].dir.y, lines[s].dir.x);
+                std::size_t worst = 0;
+                double worst_d = -1;
+                for (std::size_t i = 0; i < pts.size(); ++i) {
+                    const double d = std::abs((pts[i] - lines[s].centre).dot(normal));
+                    if (d > worst_d) worst_d = d, worst = i;
+                }
+                if (worst_d <= OFF_LINE_MODULES * view.module_px) break;
+                pts.erase(pts.begin() + static_cast<long>(worst));
+            }
+            whole = static_cast<int>(pts.size()) >= LEAST_LINE_POINTS;
+            if (whole) {
+                const double n = static_cast<double>(pts.size());
+                offset_variance += lines[s].sse / (n - 2.0) / n;
+            }
+        }
+        if (!whole) continue;
+        // Sides 0 and 1 run down the card, 2 and 3 across it.
+        const std::optional<cv::Point2d> a = intersect(lines[0], lines[2]);
+        const std::optional<cv::Point2d> b = intersect(lines[1], lines[2]);
+        const std::optional<cv::Point2d> c = intersect(lines[1], lines[3]);
+        const std::optional<cv::Point2d> d = intersect(lines[0], lines[3]);
+        if (!a || !b || !c || !d) continue;
+        FittedLine one, two;
+        one.centre = *a, one.dir = *c - *a;
+        two.centre = *b, two.dir = *d - *b;
+        const std::optional<cv::Point2d> centre = intersect(one, two);
+        // The crossing lies inside the finder's dark centre, or the edges
+        // were not the finder's.
+        if (!centre ||
+            cv::norm(*centre - centres[k]) > MOST_CENTRE_SHIFT_MODULES * view.module_px) {
+            continue;
+        }
+        // The crossing moves by half of each line's offset error, and the
+        // edges have small leanings of their own (a side facing the quiet
+        // zone against one facing data modules). A centre of darkness is
+        // steadier under noise; it gives way where the edges put it further
+        // off the finder's middle than the plane through the codes allows a
+        // finder, and clearly beyond their own error.
+        const double centre_error = 0.5 * std::sqrt(offset_variance);
+        const double shift = cv::norm(*centre - centres[k]);
+        if (shift > PULL_SIGNIFICANCE * centre_error &&
+            shift > FINDER_TOLERANCE_MODULES * view.module_px) {
+            centres[k] = *centre;
+        }
+        widths[k] = {cv::norm((*b + *c) / 2.0 - (*a + *d) / 2.0),
+                     cv::norm((*c + *d) / 2.0 - (*a + *b) / 2.0)};
+        fitted[k] = true;
+    }
+    // Each finder's spacing from the corner one, in the two finders' widths:
+    // N - 7 modules for a code of N.
+    int modules = out.modules;
+    if (fitted[0] && fitted[1] && fitted[2]) {
+        const std::array<FinderSide, 4> corner_sides = finder_sides(code, 0, view.modules);
+        double span_sum = 0;
+        std::array<double, 2> spans{};
+        for (int k = 1; k < 3; ++k) {
+            // A finder in the corner finder's column lies down the card.
+            const bool down = finder_sides(code, k, view.modules)[0].at == corner_sides[0].at;
+            const double module = (down ? widths[0].y + widths[k].y : widths[0].x + widths[k].x) /
+                                  (2.0 * FINDER_SIDE_MODULES);
+            spans[k - 1] = cv::norm(centres[k] - centres[0]) / std::max(1e-9, module);
+            span_sum += spans[k - 1];
+        }
+        const double seen = span_sum / 2.0 + FINDER_SIDE_MODULES;
+        const int nearest = 21 + 4 * static_cast<int>(std::lround(std::max(0.0, seen - 21) / 4.0));
+        if (nearest != modules && nearest <= 41 &&
+            std::abs(spans[0] - (nearest - FINDER_SIDE_MODULES)) < SIZE_SLACK_MODULES &&
+            std::abs(spans[1] - (nearest - FINDER_SIDE_MODULES)) < SIZE_SLACK_MODULES) {
+            modules = nearest;
+        }
+    }
+    if (modules == out.modules && centres == out.finders) return out;
+    out.finders = centres;
+    out.modules = modules;
+    out.px_per_mm = (cv::norm(centres[1] - centres[0]) + cv::norm(centres[2] - centres[0])) / 2.0 *
+                    modules / (modules - FINDER_SIDE_MODULES) / DetectorConfig::QR_SIZE_MM;
+    return out;
+}
+
+}  // namespace
+
+CodeScale edge_centred(const cv::Mat& gray, const CodeScale& code, const LensModel* lens) {
+    const CodeScale out = edge_centred_once(gray, code, lens);
+    if (out.modules == code.modules) return out;
+    // The edges were looked for with the module of the size first read;
+    // they are looked for again with the code's own.
+    CodeScale resized = code;
+    resized.modules = out.modules;
+    const CodeScale again = edge_centred_once(gray, resized, lens);
+    return again.modules == out.modules ? again : out;
 }
 
 double radial_cost(const CodeEdges& edges, cv::Size size, double k) {
@@ -360,7 +530,14 @@ bool LensSelfEstimate::due() {
 
 bool LensSelfEstimate::add(const cv::Mat& gray, const CodeScale& left, const CodeScale& right) {
     std::optional<RadialFit> fit;
-    if (const std::optional<CodeEdges> edges = find_code_edges(gray, left, right)) {
+    // Each code at the size its finders' edges show. The centres stay as
+    // read: the edges already speak through the lines and their corners.
+    auto sized = [&gray](const CodeScale& code) {
+        CodeScale out = code;
+        out.modules = edge_centred(gray, code, nullptr).modules;
+        return out;
+    };
+    if (const std::optional<CodeEdges> edges = find_code_edges(gray, sized(left), sized(right))) {
         fit = fit_radial(*edges, gray.size());
     }
     return add_fit(fit);

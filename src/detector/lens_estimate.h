@@ -57,6 +57,19 @@ struct CodeEdges {
 std::optional<CodeEdges> find_code_edges(const cv::Mat& gray, const CodeScale& left,
                                          const CodeScale& right);
 
+// The code with its finders' centres told from their outer edges. Each
+// finder's four outer edges are fitted as lines (in the picture an ideal
+// pinhole camera would take, when `lens` is given) and its centre is where
+// the diagonals of the square they bound cross: perspective keeps that
+// crossing the image of the square's centre, and the edges lie between the
+// finder's dark ring and its light separator, where dark data modules beyond
+// the separator, smeared by blur, do not pull them as they pull a centre of
+// darkness. The finders' widths (seven modules each) against their spacing
+// also tell the code's size where the box misled its reading by a version.
+// Finders whose edges cannot be fitted keep their centres; with a lens, the
+// result is the code through it (as `through_lens` gives it).
+CodeScale edge_centred(const cv::Mat& gray, const CodeScale& code, const LensModel* lens);
+
 struct RadialFit {
     double k = 0.0;             // the best coefficient
     double cost_at_zero = 0.0;  // squared pixel residuals without a lens

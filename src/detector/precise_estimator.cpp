@@ -925,10 +925,8 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
     std::optional<CodeScale> left_code = measure_code_scale(gray, L);
     std::optional<CodeScale> right_code = measure_code_scale(gray, R);
-    if (lens) {
-        if (left_code) left_code = through_lens(*left_code, *lens);
-        if (right_code) right_code = through_lens(*right_code, *lens);
-    }
+    if (left_code) left_code = edge_centred(gray, *left_code, lens);
+    if (right_code) right_code = edge_centred(gray, *right_code, lens);
     std::optional<MarkerPlane> plane;
     if (left_code && right_code) {
         plane = fit_marker_plane(*left_code, *right_code);

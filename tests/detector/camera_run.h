@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,20 @@ struct CameraFrames {
     std::vector<cv::Mat> images;
     std::vector<CameraSceneTruth> truths;
 };
+
+// Where a code's finder centres lie in the frame: 3.5 modules in from three
+// of its corners on the printed card (the corner finder first, then the ones
+// beside it along the card's rows and down its columns), through the camera
+// and its lens.
+inline std::array<cv::Point2d, 3> true_finders(const CameraSceneRenderer& renderer, int side,
+                                               int modules) {
+    const std::array<cv::Vec3d, 4> c = renderer.code_corners_mm()[static_cast<std::size_t>(side)];
+    const double in = 3.5 / modules;
+    const PinholeCamera camera = renderer.params().camera();
+    return {camera.project(c[0] + (c[1] - c[0]) * in + (c[3] - c[0]) * in),
+            camera.project(c[1] + (c[0] - c[1]) * in + (c[2] - c[1]) * in),
+            camera.project(c[3] + (c[2] - c[3]) * in + (c[0] - c[3]) * in)};
+}
 
 inline CameraFrames render_camera(const CameraSceneParams& p, int count) {
     const CameraSceneRenderer renderer(p);

@@ -146,3 +146,109 @@ TEST(LensEstimate, PreciseEstimatorReadsThroughAnUncalibratedLens) {
         EXPECT_LT(run.worst_angle, 1.0) << c.label;
     }
 }
+
+TEST(LensEstimate, FinderCentresAndSizeFromTheFindersEdges) {
+    // Dark data modules a module beyond a finder's separator, smeared into
+    // its window by motion blur, pull a centre of darkness off the finder by
+    // half a module and more; a box a little larger than its code (blur,
+    // perspective) lets the square reading take a version 3 code for a
+    // version 4 one. The finders' outer edges show neither error.
+    struct Case {
+        std::string label;
+        std::function<void(CameraSceneParams&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"v3, f 800, k1 -0.06, yaw -10, pitch 9, motion blur 4 px, jpeg 65",
+         [](CameraSceneParams& p) {
+             p.focal_px = 800;
+             p.k1 = -0.06;
+             p.yaw_deg = -10;
+             p.pitch_deg = 8.9;
+             p.roll_deg = -0.5;
+             p.qr_version = 3;
+             p.quiet_modules = 4;
+             p.blur_sigma = 1.6;
+             p.motion_blur_px = 4;
+             p.jpeg_quality = 65;
+         }},
+        {"v1, f 600, k1 -0.18, yaw -14.5, 640 x 480, noise 8, motion blur 2 px",
+         [](CameraSceneParams& p) {
+             p.width = 640;
+             p.height = 480;
+             p.px_per_mm = 3.0;
+             p.focal_px = 600;
+             p.k1 = -0.18;
+             p.yaw_deg = -14.5;
+             p.pitch_deg = 3.1;
+             p.noise_sigma = 8;
+             p.blur_sigma = 1.6;
+             p.motion_blur_px = 2;
+             p.jpeg_quality = 75;
+         }},
+        {"v2, no lens, yaw 12, motion blur 3 px at 30 degrees",
+         [](CameraSceneParams& p) {
+             p.qr_version = 2;
+             p.yaw_deg = 12;
+             p.motion_blur_px = 3;
+             p.motion_blur_deg = 30;
+         }},
+    };
+    for (const Case& c : cases) {
+        CameraSceneParams p = scene();
+        c.change(p);
+        const CameraSceneRenderer renderer(p);
+        CameraSceneTruth t;
+        cv::Mat gray;
+        cv::cvtColor(renderer.render(0, &t), gray, cv::COLOR_BGR2GRAY);
+        const int modules = 17 + 4 * p.qr_version;
+        for (int side = 0; side < 2; ++side) {
+            const std::string label = c.label + (side == 0 ? ", left" : ", right");
+            const cv::Rect r = side == 0 ? t.marker_l : t.marker_r;
+            const std::optional<CodeScale> read =
+                measure_code_scale(gray, BBox{r.x, r.y, r.width, r.height});
+            ASSERT_TRUE(read) << label;
+            const CodeScale code = edge_centred(gray, *read, nullptr);
+            EXPECT_EQ(code.modules, modules) << label;
+            // Which of the two side finders is which follows from the
+            // card's corners, as the plane fit takes them.
+            const std::array<cv::Point2d, 3> truth = true_finders(renderer, side, modules);
+            const double module = cv::norm(truth[1] - truth[0]) / (modules - 7);
+            EXPECT_LT(cv::norm(code.finders[0] - truth[0]), 0.2 * module) << label;
+            for (int k = 1; k < 3; ++k) {
+                const double off = std::min(cv::norm(code.finders[k] - truth[1]),
+                                            cv::norm(code.finders[k] - truth[2]));
+                EXPECT_LT(off, 0.2 * module) << label << ", finder " << k;
+            }
+        }
+    }
+}
+
+TEST(LensEstimate, BlurredCodesThroughAMildLensReadWithinTheTargets) {
+    // The codes near the frame's sides are shrunk by the lens more than the
+    // needle near its middle, and a version 3 code taken for version 4 gives
+    // a scale a few per cent small: 2 mm off, unless the codes themselves
+    // tell their size and the lens under the blur.
+    CameraSceneParams p = scene();
+    p.focal_px = 800;
+    p.k1 = -0.06;
+    p.yaw_deg = -10;
+    p.pitch_deg = 8.9;
+    p.roll_deg = -0.5;
+    p.qr_version = 3;
+    p.quiet_modules = 4;
+    p.blur_sigma = 1.6;
+    p.motion_blur_px = 4;
+    p.jpeg_quality = 65;
+    p.needle = {6, 50, Lean::Right, true};
+    p.hand = HandGrip::Top;
+    p.shake_px = 1;
+    p.exposure_drift = 0.1;
+    const CameraRun run = run_camera(p, 12);
+    ASSERT_GE(run.frames, 4);
+    EXPECT_NEAR(run.lens_k, expected_k(p), 0.2 * std::abs(expected_k(p)));
+    // The scale is the codes'; the angle under fingers over the top is the
+    // hand's business, judged where the hands are.
+    EXPECT_GE(2 * run.reliable, run.frames);
+    EXPECT_EQ(run.wrong, 0);
+    EXPECT_LT(run.worst_depth, 1.0);
+}

@@ -38,18 +38,6 @@ CameraSceneParams wide_webcam(double focal_px, double k1) {
     return p;
 }
 
-// Where a code's finder centres lie: 3.5 modules in from three of its
-// corners on the printed card, through the camera and its lens.
-std::array<cv::Point2d, 3> true_finders(const CameraSceneRenderer& renderer, int side,
-                                        int modules) {
-    const std::array<cv::Vec3d, 4> c = renderer.code_corners_mm()[static_cast<std::size_t>(side)];
-    const double in = 3.5 / modules;
-    const PinholeCamera camera = renderer.params().camera();
-    return {camera.project(c[0] + (c[1] - c[0]) * in + (c[3] - c[0]) * in),
-            camera.project(c[1] + (c[0] - c[1]) * in + (c[2] - c[1]) * in),
-            camera.project(c[3] + (c[2] - c[3]) * in + (c[0] - c[3]) * in)};
-}
-
 }  // namespace
 
 TEST(WideLens, StretchedCodesAreReadAlongTheirOwnAxes) {

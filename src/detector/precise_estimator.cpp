@@ -62,6 +62,10 @@ constexpr double LEAST_STEP_T = 6.0;
 // faint shaft is not its entry.
 constexpr double LEAST_END_T = 4.0;
 constexpr double MOST_TRANSMITTED = 0.8;
+// Past an opaque entry nothing of the line is left: a fifth of its level
+// still showing is a shaft seen through the silicone (the same share the
+// line past its fall is held to above).
+constexpr double LEAST_KEPT_SHARE = 0.2;
 // A row's cut across the shaft's line reaches this far either side of its
 // centre (half a shaft and a webcam's blur), plus the blur allowed across
 // a handle; the line above its entry is read over at least this long.
@@ -860,6 +864,44 @@ std::optional<double> translucent_entry_row(const cv::Mat& value, double upper, 
     return first + step->row;
 }
 
+// Whether the shaft's line across the face goes on past `fall_row`, where its
+// centre's contrast fell for good: an opaque block hides the shaft past its
+// entry, and its face there shows nothing of it, while translucent silicone
+// shows the shaft inside it, dimmed further the deeper it runs, so that the
+// line's centre may fade out below its entry. The line's whole cut across
+// it, past the fall's blur down the top face and on across the front face,
+// says which: it goes on when its level there keeps LEAST_KEPT_SHARE of the
+// line's level above the fall and stands out of its own scatter by
+// LEAST_STEP_T standard errors, with two neighbouring rows counted as one
+// (blur and compression blocks make neighbours' noise alike).
+bool line_goes_on(const FaceLine& line, double fall_row) {
+    const int n = static_cast<int>(line.ink.size());
+    const double fall = fall_row - line.first;
+    const int above_to = static_cast<int>(std::floor(fall)) - line.least_rows;
+    const int past_from = static_cast<int>(std::ceil(fall)) + line.least_rows;
+    std::vector<double> above, past;
+    for (int r = 0; r < std::min(n, above_to); ++r) {
+        above.push_back(line.ink[static_cast<std::size_t>(r)]);
+    }
+    for (int r = std::max(0, past_from); r < n; ++r) {
+        if (r >= line.edge_from && r < line.edge_to) continue;
+        past.push_back(line.ink[static_cast<std::size_t>(r)]);
+    }
+    if (static_cast<int>(above.size()) < line.least_rows ||
+        static_cast<int>(past.size()) < line.least_rows) {
+        return false;
+    }
+    const double level = subpixel::median(above);
+    double mean = 0;
+    for (double v : past) mean += v;
+    mean /= static_cast<double>(past.size());
+    double squares = 0;
+    for (double v : past) squares += (v - mean) * (v - mean);
+    const double scatter = std::sqrt(squares / static_cast<double>(past.size() - 1));
+    const double error = scatter / std::sqrt(past.size() / 2.0);
+    return level > 0 && mean >= LEAST_KEPT_SHARE * level && mean >= LEAST_STEP_T * error;
+}
+
 // With fingers over the handle's top, its lower end may lie on the top
 // face's band: the handle reaches past the band's upper edge at `upper` and
 // ends above the shaft's entry at `entry_row`, where the line's whole cut
@@ -1388,6 +1430,9 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                 };
                 std::optional<double> gone =
                     subpixel::lasting_falling_crossing(oriented, line_level / 2.0, peak, +1, hold);
+                // Whether `gone` is where the line's centre fell, not a step
+                // read from the line's whole cut.
+                bool fell = gone.has_value();
                 if (gone) {
                     // Translucent silicone shows the shaft past its entry,
                     // dimmed: the entry is then the step down to that dimmer
@@ -1411,17 +1456,32 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
                         std::sqrt(std::max(1.0, past.size() / 2.0));
                     const double past_level = past.empty() ? 0.0 : subpixel::median(past);
                     if (static_cast<int>(past.size()) >= hold &&
-                        past_level > std::max(3.0 * past_noise, 0.2 * line_level)) {
+                        past_level > std::max(3.0 * past_noise, LEAST_KEPT_SHARE * line_level)) {
                         gone = translucent_entry();
+                        fell = false;
                     }
                 } else {
                     // A line running on across the whole band is a shaft
                     // seen through translucent silicone, or not a shaft.
                     gone = translucent_entry();
+                    fell = false;
                 }
                 if (gone && !steps_down_at(raw_line, clear_from, *gone,
                                            static_cast<int>(contrast.size()), LEAST_END_T)) {
                     gone = translucent_entry();
+                    fell = false;
+                }
+                if (gone && fell) {
+                    // The centre's fall is the entry only where nothing of
+                    // the line is left past it.
+                    const std::optional<FaceLine> kept = face_line;
+                    const std::optional<double> stepped = translucent_entry();
+                    if (face_line &&
+                        line_goes_on(*face_line, y_from + *gone * PROFILE_STEP_PX)) {
+                        gone = stepped;
+                    } else {
+                        face_line = kept;
+                    }
                 }
                 if (gone) {
                     const double y = y_from + *gone * PROFILE_STEP_PX;

@@ -466,3 +466,55 @@ TEST(PreciseEstimator, TranslucentSiliconeOnASmallNoisyFrameGivesTheEntryFromThe
     EXPECT_LT(run.mean_depth, 1.0);
     EXPECT_LT(run.mean_angle, 1.0);
 }
+
+// A needle pushed in almost to its handle through translucent silicone,
+// seen from above on a small noisy webcam picture: the copper handle's lower
+// end lies on the top face's band, a couple of millimetres above the entry,
+// and the shaft inside the block shows on nearly as bright as outside it
+// before it fades with depth. Where the line's centre fades out is inside
+// the block, millimetres past the entry: a frame read there must not be
+// trusted. Every frame is rendered anew, and each stream holds a frame that
+// was once trusted at the fade.
+TEST(PreciseEstimator, DeepTranslucentInsertionIsNotTrustedWhereTheShaftFadesInsideTheBlock) {
+    struct Case {
+        double depth_mm;
+        unsigned seed;
+        int frames;
+    };
+    const std::vector<Case> cases = {{38.0, 3, 12}, {37.0, 9, 16}};
+    for (const Case& c : cases) {
+        CameraSceneParams p = camera_scene();
+        p.width = 640;
+        p.height = 480;
+        p.px_per_mm = 2.5;
+        p.focal_px = 600;
+        p.shaft_length_mm = 40;
+        p.needle = {c.depth_mm, 40, Lean::Left, true};
+        p.handle_metal = HandleMetal::Copper;
+        p.handle_width_mm = 1.0;
+        p.silicone_opacity = 0.3;
+        p.noise_sigma = 8;
+        p.blur_sigma = 1.2;
+        p.lighting_gradient = 0.3;
+        p.shake_px = 2;
+        p.yaw_deg = -8;
+        p.pitch_deg = 12;
+        p.roll_deg = 0.8;
+        p.k1 = -0.15;
+        p.jpeg_quality = 65;
+        p.exposure_drift = 0.05;
+        // The cards as close as the needle allows, 10 mm beyond its reach.
+        const double reach = (p.shaft_length_mm - c.depth_mm + 20) * std::cos(40 * M_PI / 180);
+        p.marker_gap_mm = std::round((reach + 10) * 10) / 10;
+        p.seed = c.seed;
+        const CameraRun run = run_camera(p, c.frames);
+        SCOPED_TRACE(testing::Message() << c.depth_mm << " mm deep, seed " << c.seed);
+        ASSERT_GE(run.frames, c.frames / 2);
+        EXPECT_EQ(run.wrong, 0);
+        EXPECT_LE(run.worst_depth, 2.5);
+        if (run.reliable > 0) {
+            EXPECT_LE(run.mean_depth, 1.0);
+            EXPECT_LE(run.mean_angle, 1.0);
+        }
+    }
+}

@@ -1721,7 +1721,6 @@ PreciseFindings measure_precise(const cv::Mat& frame, const BBox& L, const BBox&
     needle.down = to_frame(entry + down * ppm) - needle.insert;
     needle.down /= std::max(1e-9, cv::norm(needle.down));
     needle.visible_px = visible_px;
-    needle.visible_px = visible_px;
     needle.measured_px = needle.measured_from == NeedleEnd::junction
                              ? visible_px - DetectorConfig::HANDLE_LEN_MM * ppm
                              : visible_px;

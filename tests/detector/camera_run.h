@@ -32,6 +32,29 @@ inline std::array<cv::Point2d, 3> true_finders(const CameraSceneRenderer& render
             camera.project(c[3] + (c[2] - c[3]) * in + (c[0] - c[3]) * in)};
 }
 
+// The hardest webcam of the appearance draws: 640 x 480 at 2.5 px/mm through
+// a wide lens, looking down 12 degrees on silicone of opacity 0.3, a thin
+// copper handle under noise 8 and JPEG 65, and a shaking camera. The caller
+// places the needle and the cards.
+inline void faint_translucent_webcam(CameraSceneParams& p) {
+    p.width = 640;
+    p.height = 480;
+    p.px_per_mm = 2.5;
+    p.focal_px = 600;
+    p.handle_metal = HandleMetal::Copper;
+    p.handle_width_mm = 1.0;
+    p.silicone_opacity = 0.3;
+    p.noise_sigma = 8;
+    p.blur_sigma = 1.2;
+    p.lighting_gradient = 0.3;
+    p.shake_px = 2;
+    p.yaw_deg = -8;
+    p.pitch_deg = 12;
+    p.roll_deg = 0.8;
+    p.k1 = -0.15;
+    p.jpeg_quality = 65;
+}
+
 inline CameraFrames render_camera(const CameraSceneParams& p, int count) {
     const CameraSceneRenderer renderer(p);
     CameraFrames frames;

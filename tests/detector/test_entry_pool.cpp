@@ -219,30 +219,13 @@ TEST(EntryPool, StartsAfreshWhenTheNeedleMovesAndOnReset) {
 
 namespace {
 
-// A webcam's hardest translucent scene: 640 x 480 at 2.5 px/mm, a faint
-// copper handle, noise 8 and JPEG 65, an upright needle in silicone of
-// opacity 0.3 seen from 12 degrees above, whose shaft's step no frame
-// places alone.
+// An upright needle seen by the hardest translucent webcam, whose shaft's
+// step no frame places alone.
 CameraSceneParams faint_step_scene(double depth_mm) {
     CameraSceneParams p;
-    p.width = 640;
-    p.height = 480;
-    p.px_per_mm = 2.5;
-    p.focal_px = 600;
+    faint_translucent_webcam(p);
     p.shaft_length_mm = 30;
     p.needle = {depth_mm, 90, Lean::Left, true};
-    p.handle_metal = HandleMetal::Copper;
-    p.handle_width_mm = 1.0;
-    p.silicone_opacity = 0.3;
-    p.noise_sigma = 8;
-    p.blur_sigma = 1.2;
-    p.lighting_gradient = 0.3;
-    p.shake_px = 2;
-    p.yaw_deg = -8;
-    p.pitch_deg = 12;
-    p.roll_deg = 0.8;
-    p.k1 = -0.15;
-    p.jpeg_quality = 65;
     p.marker_gap_mm = 31.4;
     p.seed = 3;
     return p;

@@ -287,23 +287,8 @@ TEST(PreciseEstimator, WebcamAppearanceGivesTheEntryOrAnUnreliableFrameNeverAWro
          true},
         {"640 x 480 at 2.5 px/mm, copper 1.0 mm, translucent 0.3, looking down 12",
          [](CameraSceneParams& p) {
-             p.width = 640;
-             p.height = 480;
-             p.px_per_mm = 2.5;
-             p.focal_px = 600;
+             faint_translucent_webcam(p);
              p.needle = {32, 40, Lean::Left, true};
-             p.handle_metal = HandleMetal::Copper;
-             p.handle_width_mm = 1.0;
-             p.silicone_opacity = 0.3;
-             p.noise_sigma = 8;
-             p.blur_sigma = 1.2;
-             p.lighting_gradient = 0.3;
-             p.shake_px = 2;
-             p.yaw_deg = -8;
-             p.pitch_deg = 12;
-             p.roll_deg = 0.8;
-             p.k1 = -0.15;
-             p.jpeg_quality = 65;
              p.marker_gap_mm = 31.4;
          },
          false},
@@ -484,24 +469,9 @@ TEST(PreciseEstimator, DeepTranslucentInsertionIsNotTrustedWhereTheShaftFadesIns
     const std::vector<Case> cases = {{38.0, 3, 12}, {37.0, 9, 16}};
     for (const Case& c : cases) {
         CameraSceneParams p = camera_scene();
-        p.width = 640;
-        p.height = 480;
-        p.px_per_mm = 2.5;
-        p.focal_px = 600;
+        faint_translucent_webcam(p);
         p.shaft_length_mm = 40;
         p.needle = {c.depth_mm, 40, Lean::Left, true};
-        p.handle_metal = HandleMetal::Copper;
-        p.handle_width_mm = 1.0;
-        p.silicone_opacity = 0.3;
-        p.noise_sigma = 8;
-        p.blur_sigma = 1.2;
-        p.lighting_gradient = 0.3;
-        p.shake_px = 2;
-        p.yaw_deg = -8;
-        p.pitch_deg = 12;
-        p.roll_deg = 0.8;
-        p.k1 = -0.15;
-        p.jpeg_quality = 65;
         p.exposure_drift = 0.05;
         // The cards as close as the needle allows, 10 mm beyond its reach.
         const double reach = (p.shaft_length_mm - c.depth_mm + 20) * std::cos(40 * M_PI / 180);
